@@ -4,8 +4,12 @@
 //   P2  from PilotQuodrix returning to the simulator journaling the pass's last Pilot call, for 1 module with
 //       1 window and 4 modules with 6 windows each, beside the same pass run directly by this program
 //       (the daemon's own CQXLink::Pilot in a multithreaded apartment: the same sequence of COM calls);
-//   P4  P1's round trip while the terminal answers every call 200 ms late, beside P1 of the same run.
-//   qxbench_client          runs both
+//   P4  P1's round trip while the terminal answers every call 200 ms late, beside P1 of the same run;
+//   P5  a burst of pilot requests, each with its own value, against a terminal answering every call 200 ms
+//       late: the passes run, the time until the last value reaches the terminal and the time StopDaemon
+//       then takes, beside one pass of the same terminal.
+//   qxbench_client          runs them all
+//   qxbench_client --only P5   runs P5 alone
 //   qxbench_client --sink   (internal) the do-nothing window
 #include "bench/BenchSupport.h"
 #include "common/QXRequests.h"
@@ -72,7 +76,10 @@ public:
                 m_partial.erase(0, end + 2);
                 std::size_t tab = line.find('\t');
                 std::string call = line.substr(0, tab);
-                if (call.size() > 6 && call.compare(call.size() - 6, 6, ".Pilot") == 0) ++m_pilots;
+                if (call.size() > 6 && call.compare(call.size() - 6, 6, ".Pilot") == 0) {
+                    ++m_pilots;
+                    m_lastPilot = line;
+                }
             }
         }
         return m_pilots;
@@ -88,10 +95,24 @@ public:
         return true;
     }
 
+    // Polls every millisecond until the last Pilot call carries `value`; false after `timeout` seconds.
+    bool waitForValue(const std::string& value, double timeout = 60) {
+        double deadline = Now() + timeout;
+        for (;;) {
+            pilots();
+            std::size_t at = m_lastPilot.rfind(value);
+            // The value is the line's last field.
+            if (at != std::string::npos && at + value.size() == m_lastPilot.size()) return true;
+            if (Now() > deadline) return false;
+            Sleep(1);
+        }
+    }
+
 private:
     HANDLE m_file;
     std::string m_partial;
     std::size_t m_pilots = 0;
+    std::string m_lastPilot;
 };
 
 struct Session {
@@ -211,6 +232,57 @@ void BenchSlowTerminal(ClientDll& dll, Session& s, double healthyMedian, int cal
     slow.quit();
 }
 
+// P5: a burst of pilot requests, each with its own value, sent as fast as the client library allows while the
+// terminal answers every call 200 ms late (a trader scrolling down a blotter). One window is piloted, so each
+// pass is one Pilot call in the journal. Beside one pass of the same terminal, measured first.
+void BenchBurst(ClientDll& dll, Session& s, int burst) {
+    Simulator slow;
+    if (!slow.start(s.journal, {"--group", "Bench1=Vista", "--delay", "*=200"})) {
+        std::fprintf(stderr, "P5: the slow Velo.exe did not start\n");
+        return;
+    }
+    Daemon daemon;
+    if (!StartDaemonAttached(daemon, dll, s, {{"Bench1", "Vista"}})) {
+        std::fprintf(stderr, "P5: the daemon did not start and attach\n");
+        return;
+    }
+    JournalTail tail(s.journal);
+    std::size_t before = tail.pilots();
+    Pilot(dll, 3000000);
+    double t0 = Now();
+    if (!tail.waitFor(before + 1, 120)) {
+        std::fprintf(stderr, "P5: the single pass did not reach the terminal\n");
+        daemon.process().kill();
+        return;
+    }
+    const double onePass = Now() - t0;
+
+    before = tail.pilots();
+    for (int i = 0; i < burst; ++i) Pilot(dll, 3100000 + i);
+    const double lastReturned = Now();
+    const std::string lastValue = "B" + std::to_string(3100000 + burst - 1);
+    const bool arrived = tail.waitForValue(lastValue, 900);
+    const double latency = Now() - lastReturned;
+    t0 = Now();
+    const int stopped = dll.StopDaemon();
+    const double stopTime = Now() - t0;
+    daemon.process().wait(std::chrono::seconds(60));
+    const std::size_t passes = tail.pilots() - before;
+
+    PrintRow("P5", "passes run for a burst of " + std::to_string(burst) + " pilots, after the first",
+             std::to_string(passes > 0 ? passes - 1 : 0) + " passes", "2 passes",
+             static_cast<double>(passes > 0 ? passes - 1 : 0) / 2.0, 1.0);
+    PrintRow("P5", std::string("last request's return to its value at the terminal") + (arrived ? "" : " (NOT arrived)"),
+             Ms(latency, 1), "one pass " + Ms(onePass, 1), latency / onePass, 1.2);
+    PrintRow("P5", "StopDaemon after the burst" + std::string(stopped == 0 ? "" : " (failed)"), Ms(stopTime, 1),
+             "one pass " + Ms(onePass, 1), stopTime / onePass, 1.2);
+    PrintNote("P5: " + std::to_string(burst) + " PilotQuodrix calls back to back, each with its own value, the "
+              "simulator answering each call 200 ms late (--delay *=200), one Vista window; passes = the Pilot "
+              "calls the simulator journaled from the burst's start until StopDaemon returned; one pass = a "
+              "single PilotQuodrix on the idle daemon until its Pilot call, measured first.");
+    slow.quit();
+}
+
 // P2, daemon side: PilotQuodrix, then the time until the simulator journaled `windows` more Pilot calls.
 std::vector<double> DaemonPasses(ClientDll& dll, JournalTail& tail, int count, std::size_t windows, int& n) {
     std::vector<double> times;
@@ -269,6 +341,7 @@ bool MtaConnect(CQXLink& link) { return link.Connect("127.0.0.1", 7001, true); }
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::strcmp(argv[1], "--sink") == 0) return RunSink();
+    const bool burstOnly = argc > 2 && std::strcmp(argv[1], "--only") == 0 && std::strcmp(argv[2], "P5") == 0;
 
     KillStrayDaemon();
     StopTerminals();
@@ -278,6 +351,16 @@ int main(int argc, char** argv) {
     if (!registration.ok()) {
         std::fprintf(stderr, "cannot register Velo.exe: %s\n", registration.output().c_str());
         return 1;
+    }
+    constexpr int kBurst = 100;
+    if (burstOnly) {
+        ClientDll dll;
+        if (!dll.loaded()) {
+            std::fprintf(stderr, "IQXPilotSt.dll not loaded\n");
+            return 1;
+        }
+        BenchBurst(dll, s, kBurst);
+        return 0;
     }
     const std::string six = "Vista,FullQuote,OrderBook,TimeSales,News,Chart";
     Simulator simulator;
@@ -350,6 +433,7 @@ int main(int argc, char** argv) {
     if (healthyMedian > 0) {
         simulator.quit();
         BenchSlowTerminal(dll, s, healthyMedian, 200);
+        BenchBurst(dll, s, kBurst);
     }
     SendMessageA(FindWindowA(kSinkClass, nullptr), WM_CLOSE, 0, 0);
     sink.wait(std::chrono::seconds(5));
