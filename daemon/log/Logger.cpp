@@ -12,11 +12,25 @@ Logger theLogger;
 namespace {
 
 // Holds an exclusive byte-range lock on the whole file for one write, so that lines of two daemons
-// sharing a file never interleave or overwrite each other.
+// sharing a file never interleave or overwrite each other. The lock is tried, not waited for: a file that
+// another process keeps locked (or a log on a share that stopped answering) must not hold this process's
+// writers, and with them the watchdog's line and the final close, for ever.
 class FileRangeLock {
 public:
-    explicit FileRangeLock(HANDLE file) noexcept : m_file(file) {
-        m_locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &m_overlapped) != FALSE;
+    FileRangeLock(HANDLE file, DWORD timeoutMs) noexcept : m_file(file) {
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        DWORD pause = 1;
+        for (;;) {
+            m_overlapped = OVERLAPPED{};
+            if (LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                           &m_overlapped)) {
+                m_locked = true;
+                return;
+            }
+            if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return;
+            Sleep(pause);
+            if (pause < 16) pause *= 2;
+        }
     }
     ~FileRangeLock() {
         if (m_locked) UnlockFileEx(m_file, 0, MAXDWORD, MAXDWORD, &m_overlapped);
@@ -24,11 +38,20 @@ public:
     FileRangeLock(const FileRangeLock&) = delete;
     FileRangeLock& operator=(const FileRangeLock&) = delete;
 
+    bool locked() const noexcept { return m_locked; }
+
 private:
     HANDLE m_file;
     OVERLAPPED m_overlapped{};
     bool m_locked = false;
 };
+
+std::size_t CountLines(const char* data, std::size_t size) noexcept {
+    std::size_t lines = 0;
+    for (std::size_t i = 0; i + 1 < size; ++i)
+        if (data[i] == '\r' && data[i + 1] == '\n') ++lines;
+    return lines;
+}
 
 // Holds the logger's writer lock for one scope.
 class WriteLockHold {
@@ -79,18 +102,26 @@ bool Logger::flushBatch() {
 }
 
 void Logger::close() {
-    {
-        // Gathered lines go out before the closing line, and the file never outlives them.
-        WriteLockHold hold(m_writeLock);
-        if (isOpen()) flushBatch();
-        m_batchUsed = 0;
-        m_batchDepth = 0;
-        m_batchThread = 0;
-    }
+    // Under the writer lock from the first step to the last: a late line of another thread (one stuck in a call
+    // to the terminal that returns while the process ends) finds the file either open or closed, never a handle
+    // being closed or reused.
+    WriteLockHold hold(m_writeLock);
+    if (isOpen()) flushBatch();
+    m_batchUsed = 0;
+    m_batchDepth = 0;
+    m_batchThread = 0;
     if (!isOpen()) return;
     // An attached stream (a tool's standard output) is not ours to announce closing.
-    if (m_owned) message(LogInfo, "Closing log file.");
-    if (m_owned) CloseHandle(m_file);
+    if (m_owned) {
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        char prefix[kLogPrefixSize];
+        FormatMessagePrefix(prefix, LogInfo, now);
+        char line[kLogPrefixSize + 32];
+        const int length = std::snprintf(line, sizeof line, "%sClosing log file.\r\n", prefix);
+        if (length > 0) writeBlock(line, static_cast<std::size_t>(length));
+        CloseHandle(m_file);
+    }
     m_file = INVALID_HANDLE_VALUE;
     m_owned = false;
     m_path[0] = '\0';
@@ -213,12 +244,34 @@ bool Logger::writeLine(const char* prefix, const char* format, va_list args) {
 
 bool Logger::writeBlock(const char* data, std::size_t size) {
     DWORD written = 0;
-    if (m_owned) {
-        // Another daemon may share the file: each block lands whole at its end.
-        FileRangeLock rangeLock(m_file);
-        LARGE_INTEGER end{};
-        SetFilePointerEx(m_file, end, nullptr, FILE_END);
-        return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+    if (!m_owned) return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+
+    // Another daemon may share the file: each block lands whole at its end.
+    FileRangeLock rangeLock(m_file, kRangeLockWaitMs);
+    if (!rangeLock.locked()) {
+        m_lostLines += CountLines(data, size);
+        return false;
+    }
+    LARGE_INTEGER end{};
+    if (!SetFilePointerEx(m_file, end, nullptr, FILE_END)) {
+        m_lostLines += CountLines(data, size);
+        return false;
+    }
+    if (m_lostLines > 0) {
+        // The lines that could not be written are told of before the first one that can.
+        SYSTEMTIME now{};
+        GetLocalTime(&now);
+        char prefix[kLogPrefixSize];
+        FormatMessagePrefix(prefix, LogWarning, now);
+        char report[kLogPrefixSize + 160];
+        const int length = std::snprintf(report, sizeof report,
+                                         "%s%zu log line(s) could not be written: the log file stayed locked by "
+                                         "another process for more than %lu ms\r\n",
+                                         prefix, m_lostLines, static_cast<unsigned long>(kRangeLockWaitMs));
+        if (length > 0 && WriteFile(m_file, report, static_cast<DWORD>(length), &written, nullptr) &&
+            written == static_cast<DWORD>(length)) {
+            m_lostLines = 0;
+        }
     }
     return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
 }

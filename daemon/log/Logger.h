@@ -53,6 +53,9 @@ public:
     void endBatch();
 
     static constexpr std::size_t kBatchSize = 64 * 1024;
+    // How long a write waits for the byte-range lock that another process holds on the file; a line that
+    // cannot get it is counted, and the count is written before the next line that can.
+    static constexpr DWORD kRangeLockWaitMs = 2000;
 
 private:
     bool writeLine(const char* prefix, const char* format, va_list args);
@@ -60,7 +63,8 @@ private:
     bool writeBlock(const char* data, std::size_t size);
     bool flushBatch();
 
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    // Read without the writer lock by the quick "is it open" tests, changed only under it.
+    std::atomic<HANDLE> m_file{INVALID_HANDLE_VALUE};
     bool m_owned = false;
     std::atomic<long> m_warnings{0};
     SRWLOCK m_writeLock = SRWLOCK_INIT;  // keeps the lines of this process's threads apart
@@ -70,6 +74,8 @@ private:
     int m_batchDepth = 0;
     std::unique_ptr<char[]> m_batch;
     std::size_t m_batchUsed = 0;
+    // Lines that found the file locked for too long, under m_writeLock.
+    std::size_t m_lostLines = 0;
 };
 
 // Gathers the calling thread's log lines for the life of the object (see Logger::beginBatch).

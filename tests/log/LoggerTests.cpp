@@ -179,3 +179,60 @@ TEST_F(LoggerTest, TwoProcessesSharingTheFileNeverTearOrLoseLines) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another process's hold on the whole file, as a second daemon writing a line takes it.
+class ForeignRangeLock {
+public:
+    explicit ForeignRangeLock(const std::string& path)
+        : m_file(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+        if (m_file != INVALID_HANDLE_VALUE)
+            m_locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &m_overlapped) != FALSE;
+    }
+    ~ForeignRangeLock() {
+        unlock();
+        if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+    }
+    ForeignRangeLock(const ForeignRangeLock&) = delete;
+    ForeignRangeLock& operator=(const ForeignRangeLock&) = delete;
+    bool locked() const { return m_locked; }
+    void unlock() {
+        if (m_locked) UnlockFileEx(m_file, 0, MAXDWORD, MAXDWORD, &m_overlapped);
+        m_locked = false;
+    }
+
+private:
+    HANDLE m_file;
+    OVERLAPPED m_overlapped{};
+    bool m_locked = false;
+};
+
+// A file that stays locked (a stuck writer elsewhere, a share that stopped answering) must not hold the
+// daemon's writers for ever: lines that cannot get the lock in time are counted and reported once it can.
+TEST_F(LoggerTest, AFileLockedElsewhereCostsLinesNotAHangAndTheLossIsReported) {
+    logger.open(dir.path().c_str());
+    ASSERT_TRUE(logger.isOpen());
+    {
+        ForeignRangeLock held(logger.path());
+        ASSERT_TRUE(held.locked());
+        EXPECT_FALSE(logger.message(LogError, "lost one"));
+        EXPECT_FALSE(logger.trace(3, "lost two"));
+        held.unlock();
+        EXPECT_TRUE(logger.message(LogInfo, "after"));
+    }
+    const std::string path = logger.path();
+    logger.close();
+    std::vector<std::string> texts;
+    for (const std::string& line : SplitLines(ReadFileText(path))) texts.push_back(line.size() > 18 ? line.substr(0, 3) + line.substr(18) : line);
+    ASSERT_GE(texts.size(), 3u);
+    const std::vector<std::string> tail(texts.end() - 3, texts.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{
+                        "WW 2 log line(s) could not be written: the log file stayed locked by another process for "
+                        "more than 2000 ms",
+                        "   after", "   Closing log file."}));
+    for (const std::string& text : texts) EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+}
+
+}  // namespace
