@@ -1,6 +1,7 @@
 #include "daemon/terminal/AutomationData.h"
 
 #include "daemon/proxy/ComError.h"
+#include "daemon/terminal/PilotingText.h"
 
 #include "QuodrixLib.h"
 
@@ -14,18 +15,7 @@ Bstr BstrFromWide(const std::wstring& text, const IID& iid) {
     return result;
 }
 
-Bstr BstrFromAnsi(const std::string& text, const IID& iid) {
-    std::wstring wide;
-    if (!text.empty()) {
-        const int size = static_cast<int>(text.size());
-        const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
-        if (length > 0) {
-            wide.resize(static_cast<std::size_t>(length));
-            MultiByteToWideChar(CP_ACP, 0, text.data(), size, wide.data(), length);
-        }
-    }
-    return BstrFromWide(wide, iid);
-}
+Bstr BstrFromAnsi(const std::string& text, const IID& iid) { return BstrFromWide(AnsiToWide(text), iid); }
 
 SafeArray BuildWindowProperties() {
     SAFEARRAYBOUND bounds[2] = {{1, 0}, {2, 0}};

@@ -16,10 +16,17 @@ std::wstring PilotingWideText(const std::string& value);
 // Longest group name compared with module names; longer names are cut.
 constexpr std::size_t kGroupNameMaxChars = 259;
 
-// A group name read from the terminal's list, as the 8-bit text compared with module names: each code unit
-// becomes the byte of the same number, up to the first NUL and at most kGroupNameMaxChars characters. A name
-// holding a character above 255 within those reads as the empty text.
-std::string GroupNameText(const std::wstring& name);
+// Text in the system's ANSI code page as UTF-16, the way a module name is given to the terminal when its group
+// is created; the empty text for text that does not convert.
+std::wstring AnsiToWide(const std::string& text);
+
+// The part of a group name that is compared: up to the first NUL and at most kGroupNameMaxChars characters.
+std::wstring GroupNameKey(const std::wstring& name);
+
+// Whether a group of the terminal's list is the module's group. The module name goes through the same
+// conversion as when the group is created, so that a name outside Latin-1 (the euro sign in cp1252, Cyrillic
+// in cp1251) finds the group it created instead of creating another one on every pass.
+bool IsModuleGroup(const std::wstring& groupName, const std::string& moduleName);
 
 // A module whose smallest kind is All pilots every window of its group and creates none.
 bool IsAllWindowsModule(const WindowKindSet& kinds);

@@ -28,26 +28,41 @@ TEST(PilotingWideText, EachByteBecomesTheCodeUnitOfTheSameNumber) {
 }
 
 struct NameCase {
-    std::wstring name;
-    std::string expected;
+    std::wstring groupName;
+    std::string moduleName;  // bytes in the ANSI code page (cp1252 here)
+    bool matches;
 };
 
-TEST(GroupNameText, ConvertsBackByteByByteAndCutsAt259) {
+// The module name is compared through the conversion that created the group, so a group made for a name
+// outside Latin-1 is found again instead of being created once more on every pass.
+TEST(ModuleGroup, MatchesThroughTheAnsiCodePageAndCutsAt259) {
+    ASSERT_EQ(GetACP(), 1252u) << "the cases below are cp1252 bytes";
     const NameCase cases[] = {
-        {L"", ""},
-        {L"Trader", "Trader"},
-        {L"trader", "trader"},
-        {L"\u00E9quipe", "\xE9quipe"},
-        {L"\u00FF", "\xFF"},
-        {L"\u0100", ""},
-        {L"Desk \u20AC", ""},
-        {std::wstring(L"AB\0CD", 5), "AB"},
-        {std::wstring(300, L'g'), std::string(259, 'g')},
-        // Past the cut, nothing more is read.
-        {std::wstring(259, L'g') + L"\u20AC", std::string(259, 'g')},
-        {std::wstring(258, L'g') + L"\u20AC", ""},
+        {L"", "", true},
+        {L"Trader", "Trader", true},
+        {L"trader", "Trader", false},
+        {L"\u00E9quipe", "\xE9quipe", true},
+        {L"\u00FF", "\xFF", true},
+        {L"Desk \u20AC", "Desk \x80", true},
+        {L"\u0152uvre\u2122", "\x8Cuvre\x99", true},
+        {L"Desk \u0080", "Desk \x80", false},
+        {L"\u0100", "", false},
+        {std::wstring(L"AB\0CD", 5), "AB", true},
+        {std::wstring(300, L'g'), std::string(259, 'g'), true},
+        {std::wstring(300, L'g'), std::string(300, 'g'), true},
+        // Past the cut, nothing more is compared.
+        {std::wstring(259, L'g') + L"\u20AC", std::string(259, 'g') + "x", true},
+        {std::wstring(258, L'g') + L"\u20AC", std::string(258, 'g') + "\x80", true},
+        {std::wstring(258, L'g') + L"\u20AC", std::string(258, 'g'), false},
     };
-    for (const NameCase& c : cases) EXPECT_EQ(GroupNameText(c.name), c.expected);
+    for (const NameCase& c : cases)
+        EXPECT_EQ(IsModuleGroup(c.groupName, c.moduleName), c.matches) << c.moduleName;
+}
+
+TEST(ModuleGroup, AnsiToWideIsTheCodePageConversion) {
+    EXPECT_EQ(AnsiToWide(""), L"");
+    EXPECT_EQ(AnsiToWide("Desk"), L"Desk");
+    EXPECT_EQ(AnsiToWide("\x80\x9F\xE9"), L"\u20AC\u0178\u00E9");
 }
 
 struct SelectionCase {
