@@ -31,6 +31,8 @@ public:
     HWND window = nullptr;
     PilotingConfiguration config;  // placeMarkets, currentPlace, currentMarket, currentSection
     bool startedOnDemand = false;
+    // A stop request was handled: requests still queued behind it are refused, never served.
+    bool stopHandled = false;
 };
 
 // Ends the proxy thread, then the message loop.

@@ -7,9 +7,18 @@
 #include "daemon/proxy/ProxyData.h"
 #include "daemon/proxy/ProxyThread.h"
 
+#include <exception>
+
 namespace {
 
 void HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
+    if (app != nullptr && app->stopHandled) {
+        // Sent before the stop was handled and dispatched before the loop ends: serving it now could start
+        // a proxy thread, and launch the terminal, while the daemon goes down.
+        theLogger.message(LogWarning, "Request %lu refused: QXPilot is stopping",
+                          static_cast<unsigned long>(data.dwData));
+        return;
+    }
     DecodedRequest request = DecodeRequest(data.dwData, data.lpData, data.cbData);
     switch (request.kind) {
     case DecodedRequest::Kind::Malformed:
@@ -36,14 +45,24 @@ void HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
         app->PilotInstrument(r.place, r.codeMiddle, r.market, FieldText(r.group).c_str(), FieldText(r.isin).c_str(),
                              FieldText(r.currency).c_str(), FieldText(r.symbol).c_str(),
                              FieldText(r.creditClass).c_str(), FieldText(r.underlying).c_str());
+        // The thread found above may have ended meanwhile, leaving the value pending with no thread to take it.
+        if (startOnPilot && theProxyData.pilotPending()) StartProxyThread(true);
         break;
     }
     case DecodedRequest::Kind::Stop:
+        if (app != nullptr) app->stopHandled = true;
         OnStopRequest();
         break;
     case DecodedRequest::Kind::Ignored:
         break;
     }
+}
+
+// A proxy thread ended with a value it was sent but never piloted: a new thread pilots it.
+void ResumePendingPilot(CApplication* app) {
+    if (app == nullptr || app->stopHandled || !startOnPilot) return;
+    theLogger.message(LogInfo, "Starting a new Quodrix proxy thread for the value the last one did not send");
+    StartProxyThread(true);
 }
 
 }  // namespace
@@ -59,7 +78,13 @@ LRESULT CALLBACK ControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     }
     case WM_COPYDATA:
-        if (lParam != 0) HandleCopyData(app, *reinterpret_cast<const COPYDATASTRUCT*>(lParam));
+        if (lParam != 0) {
+            const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lParam);
+            HandleRequestGuarded(static_cast<unsigned long>(data.dwData), [&] { HandleCopyData(app, data); });
+        }
+        return 0;
+    case QXPROXY_MSG_RESUME_PILOT:
+        HandleRequestGuarded(PILOT_REQ_PILOT, [&] { ResumePendingPilot(app); });
         return 0;
     case WM_CLOSE:
         // Only a stop request ends the daemon.
@@ -76,5 +101,15 @@ LRESULT CALLBACK ControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         return 0;
     default:
         return DefWindowProcA(window, message, wParam, lParam);
+    }
+}
+
+void HandleRequestGuarded(unsigned long code, const std::function<void()>& handler) noexcept {
+    try {
+        handler();
+    } catch (const std::exception& error) {
+        theLogger.message(LogError, "Request %lu could not be handled (%s)", code, error.what());
+    } catch (...) {
+        theLogger.message(LogError, "Request %lu could not be handled (an unknown exception)", code);
     }
 }

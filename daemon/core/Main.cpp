@@ -1,8 +1,10 @@
 // QXPilotSt.exe entry: single-instance guard, log, control window and message loop.
 #include "daemon/core/Application.h"
 #include "daemon/core/ControlWindow.h"
+#include "daemon/core/InstanceGuard.h"
 #include "daemon/log/LogPath.h"
 #include "daemon/log/Logger.h"
+#include "daemon/proxy/ProxyData.h"
 #include "daemon/proxy/ProxyThread.h"
 
 #include <windows.h>
@@ -14,8 +16,8 @@ class SingleInstanceMutex {
 public:
     SingleInstanceMutex() noexcept {
         SetLastError(ERROR_SUCCESS);
-        m_mutex = CreateMutexA(nullptr, TRUE, "AE98B5E5-94ED-40be-9F07-41E6F2189B21");
-        m_first = GetLastError() != ERROR_ALREADY_EXISTS;
+        m_mutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
+        m_state = InstanceStateAfterCreate(m_mutex != nullptr, GetLastError());
     }
     ~SingleInstanceMutex() {
         if (m_mutex != nullptr) CloseHandle(m_mutex);
@@ -23,14 +25,27 @@ public:
     SingleInstanceMutex(const SingleInstanceMutex&) = delete;
     SingleInstanceMutex& operator=(const SingleInstanceMutex&) = delete;
 
-    bool first() const noexcept { return m_first; }
+    InstanceState state() const noexcept { return m_state; }
+
+    // Another instance holds the mutex but has no control window any more: it is on its way out (a restart:
+    // stop, then start at once). Waits, bounded, for its mutex to be released or abandoned by its exit.
+    bool waitForExitingInstance(DWORD timeoutMs) {
+        if (m_state != InstanceState::Exists || m_mutex == nullptr) return false;
+        const DWORD waited = WaitForSingleObject(m_mutex, timeoutMs);
+        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
+        m_state = InstanceState::First;
+        return true;
+    }
 
 private:
     HANDLE m_mutex = nullptr;
-    bool m_first = true;
+    InstanceState m_state = InstanceState::First;
 };
 
 SingleInstanceMutex theInstanceMutex;
+
+// How long a new daemon waits for an exiting one to let go of the session.
+constexpr DWORD kExitingInstanceWaitMs = 10000;
 
 constexpr int kExitStopped = 0;
 constexpr int kExitAlreadyRunning = -1;
@@ -61,7 +76,11 @@ int RunDaemon(HINSTANCE instance) {
     CApplication app;
     theLogger.message(LogInfo, "Starting QXPilot");
 
-    if (!theInstanceMutex.first()) {
+    if (theInstanceMutex.state() == InstanceState::Exists && FindWindowA(kControlWindowClass, nullptr) == nullptr) {
+        theLogger.message(LogInfo, "Another QXPilot is still exiting in this session: waiting for it to end");
+        theInstanceMutex.waitForExitingInstance(kExitingInstanceWaitMs);
+    }
+    if (theInstanceMutex.state() != InstanceState::First) {
         theLogger.message(LogWarning, "QXPilot already running, Existing.");
         return kExitAlreadyRunning;
     }
@@ -78,7 +97,9 @@ int RunDaemon(HINSTANCE instance) {
         return kExitNoWindow;
     }
 
+    theProxyData.setListener(window);
     int exitCode = RunMessageLoop();
+    theProxyData.setListener(nullptr);
 
     // Unbind before the application object goes away, and free the class name for the next daemon.
     if (IsWindow(window)) {

@@ -157,18 +157,30 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
 void PostPilotingValue(const char* value) {
     if (value == nullptr) return;
     std::string copy(value);
+    bool replacedPending = false;
     {
         CriticalSectionGuard guard(theProxyData.m_lock);
         theProxyData.m_pendingValue.swap(copy);
+        replacedPending = theProxyData.m_pilotPending;
+        theProxyData.m_pilotPending = true;
+        theProxyData.m_pendingResumed = false;
     }
     // `copy` now holds the previous value, released here, outside the lock.
+    if (replacedPending) {
+        // A pilot message is already on its way: its pass takes this value, the one it was posted for is
+        // never sent.
+        theLogger.trace(2, "Pending value [%s] replaced by [%s] before it was sent to Quodrix", copy.c_str(), value);
+        return;
+    }
     DWORD threadId = 0;
     {
         CriticalSectionGuard guard(theProxyData.m_lock);
         threadId = theProxyData.m_threadId;
     }
-    // Without a proxy thread (id 0) the post fails; the value waits for the next piloting pass.
-    PostThreadMessageA(threadId, QXPROXY_MSG_PILOT, 0, 0);
+    // Without a proxy thread the value waits, still pending, for the next thread: its start pilots it.
+    if (threadId == 0) return;
+    // A failed post leaves the value pending; a thread that ends without taking it asks for a successor.
+    PostProxyMessage(threadId, QXPROXY_MSG_PILOT);
 }
 
 const PilotingKey* CApplication::FindPilotingKey(const char* group, const char* creditClass, const char* underlying) {

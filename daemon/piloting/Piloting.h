@@ -59,5 +59,6 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
                                                 const char* isin, const char* currency, const char* symbol,
                                                 const char* creditClass, const char* underlying);
 
-// Stores `value` as the pending value and tells the proxy thread to pilot; a null value does nothing.
+// Stores `value` as the pending value and tells the proxy thread to pilot, unless a pilot message is already on
+// its way (its pass then takes this value); a null value does nothing.
 void PostPilotingValue(const char* value);

@@ -51,6 +51,17 @@ public:
     ModuleRegistry m_modules;
     std::string m_address;
     std::int32_t m_port = 0;
+    // m_pendingValue has not been taken by a piloting pass yet. Set with the value, cleared by the pass that
+    // takes it: while it is set a pilot message is on its way (or a new thread will be asked for one), so a
+    // burst of requests makes one pass with the latest value instead of one pass each.
+    bool m_pilotPending = false;
+    // A successor thread was already asked for the pending value; at most once per value, so that a terminal
+    // that keeps going away cannot make threads start one after the other.
+    bool m_pendingResumed = false;
+    // The main thread is stopping the proxy thread: an ending thread asks for no successor.
+    bool m_stopRequested = false;
+    // Told (QXPROXY_MSG_RESUME_PILOT) when a proxy thread ends with a value it was sent but never piloted.
+    HWND m_listener = nullptr;
 
     // Each accessor is one hold of m_lock.
     DWORD threadId() {
@@ -60,6 +71,14 @@ public:
     HANDLE threadHandle() {
         CriticalSectionGuard guard(m_lock);
         return m_thread;
+    }
+    bool pilotPending() {
+        CriticalSectionGuard guard(m_lock);
+        return m_pilotPending;
+    }
+    void setListener(HWND window) {
+        CriticalSectionGuard guard(m_lock);
+        m_listener = window;
     }
 };
 
@@ -76,3 +95,10 @@ constexpr UINT QXPROXY_MSG_STOP = WM_APP + 2;       // 0x8002
 constexpr UINT QXPROXY_MSG_PILOT = WM_APP + 3;      // 0x8003
 constexpr UINT QXPROXY_MSG_RECONNECT = WM_APP + 4;  // 0x8004
 static_assert(QXPROXY_MSG_START == 0x8001 && QXPROXY_MSG_RECONNECT == 0x8004);
+// To the listener window, from an ending proxy thread: start a successor for the pending value.
+constexpr UINT QXPROXY_MSG_RESUME_PILOT = WM_APP + 0x10;
+
+// The message's name for the log.
+const char* ProxyMessageName(UINT message) noexcept;
+// Posts a thread message; a failure is logged with the message's name and the system error.
+bool PostProxyMessage(DWORD threadId, UINT message, WPARAM wParam = 0);

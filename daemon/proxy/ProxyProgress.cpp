@@ -30,3 +30,21 @@ bool WaitWhileProgressing(HANDLE thread, DWORD stallMs) {
         }
     }
 }
+
+bool RetryWhileProgressing(HANDLE thread, const std::function<bool()>& attempt, DWORD stallMs) {
+    constexpr DWORD kRetryMs = 10;
+    std::uint64_t seen = ProxyProgressCount();
+    ULONGLONG since = GetTickCount64();
+    for (;;) {
+        if (attempt()) return true;
+        if (WaitForSingleObject(thread, kRetryMs) != WAIT_TIMEOUT) return false;
+        const std::uint64_t now = ProxyProgressCount();
+        const ULONGLONG tick = GetTickCount64();
+        if (now != seen) {
+            seen = now;
+            since = tick;
+        } else if (tick - since >= stallMs) {
+            return false;
+        }
+    }
+}

@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 
 void NoteProxyProgress() noexcept;
 std::uint64_t ProxyProgressCount() noexcept;
@@ -18,3 +19,7 @@ constexpr DWORD kProxyStallMs = 30000;
 // Waits until `thread` has ended; false once its progress count has not moved for `stallMs` (measured from
 // the start of the wait, so that an idle thread is not taken for a stuck one).
 bool WaitWhileProgressing(HANDLE thread, DWORD stallMs = kProxyStallMs);
+
+// Calls `attempt` every few milliseconds until it succeeds (true), `thread` ends or its progress count has not
+// moved for `stallMs` (both false).
+bool RetryWhileProgressing(HANDLE thread, const std::function<bool()>& attempt, DWORD stallMs = kProxyStallMs);

@@ -70,8 +70,13 @@ void WaitForProxyThreadEnd(const char* goingOn) {
     current = ProxyThreadRecord{};
 }
 
-void PostToProxyThread(UINT message, WPARAM wParam = 0) {
-    PostThreadMessageA(theProxyData.threadId(), message, wParam, 0);
+// Ends the calling proxy thread once the messages already in its queue are handled. Only the registered
+// thread posts to itself: a thread that was given up on and replaced must not end its successor.
+void QuitProxyThread() {
+    const DWORD id = theProxyData.threadId();
+    if (id == 0 || id != GetCurrentThreadId()) return;
+    // Past the queue's limit the post fails; the thread's quit flag then ends the loop once the queue is empty.
+    if (!PostProxyMessage(id, WM_QUIT)) PostQuitMessage(0);
 }
 
 void ReleaseCom(CQXProxy& proxy) {
@@ -80,7 +85,8 @@ void ReleaseCom(CQXProxy& proxy) {
     proxy.m_comInitialized = false;
 }
 
-void RunMessageLoop(CQXProxy& proxy) {
+// False when the loop was left by an exception.
+bool RunMessageLoop(CQXProxy& proxy) {
     MSG message;
     while (GetMessageA(&message, nullptr, 0, 0) > 0) {
         TranslateMessage(&message);
@@ -93,19 +99,29 @@ void RunMessageLoop(CQXProxy& proxy) {
             theLogger.message(LogError,
                               "A unknow Exception occured in the Quodrix proxy thread! Thread will now exit. Another "
                               "thread will be created for the next command.");
-            return;
+            return false;
         }
     }
+    return true;
 }
 
-// The ending steps; nothing may escape a thread routine.
-bool EndProxyThread(CQXProxy& proxy) noexcept {
+// The ending steps; nothing may escape a thread routine. `mayResume`: the thread ends after a disconnection
+// (the terminal closing, a reconnection), not after a failed connection, an exception or a stop request.
+bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
+    HWND listener = nullptr;
     {
         // A thread the main thread gave up on may end long after a new one has registered.
         CriticalSectionGuard guard(theProxyData.m_lock);
         if (theProxyData.m_threadId == GetCurrentThreadId()) {
             theProxyData.m_threadId = 0;
             theProxyData.m_thread = nullptr;
+            // A value posted to this thread and not piloted (behind its quit, or handled once the link was
+            // disposed) goes to a successor, once per value.
+            if (mayResume && theProxyData.m_pilotPending && !theProxyData.m_pendingResumed &&
+                !theProxyData.m_stopRequested && theProxyData.m_listener != nullptr) {
+                theProxyData.m_pendingResumed = true;
+                listener = theProxyData.m_listener;
+            }
         }
     }
     try {
@@ -114,13 +130,18 @@ bool EndProxyThread(CQXProxy& proxy) noexcept {
     }
     proxy.m_link.DetachListener();
     proxy.m_linkEvents.reset();
+    if (listener != nullptr && !PostMessageA(listener, QXPROXY_MSG_RESUME_PILOT, 0, 0)) {
+        theLogger.message(LogError, "Cannot post %s to the control window (system error %lu)",
+                          ProxyMessageName(QXPROXY_MSG_RESUME_PILOT), static_cast<unsigned long>(GetLastError()));
+    }
     return proxy.m_comInitialized;
 }
 
 }  // namespace
 
 void CQXProxy::CQXLinkEvtHandler::OnTerminalClosed() {
-    if (theProxyData.threadId() != 0) PostToProxyThread(QXPROXY_MSG_STOP);
+    const DWORD id = theProxyData.threadId();
+    if (id != 0) PostProxyMessage(id, QXPROXY_MSG_STOP);
 }
 
 CQXProxy::CQXProxy() : m_linkEvents(std::make_unique<CQXLinkEvtHandler>()) { m_link.m_events = m_linkEvents.get(); }
@@ -149,16 +170,17 @@ void CQXProxy::OnStart(bool forceStart) {
         port = theProxyData.m_port;
     }
 
-    if (m_link.Connect(address, port, forceStart)) return;
+    m_connectFailed = !m_link.Connect(address, port, forceStart);
+    if (!m_connectFailed) return;
     m_link.Dispose();
     ReleaseCom(*this);
-    PostToProxyThread(WM_QUIT);
+    QuitProxyThread();
 }
 
 void CQXProxy::Disconnect() {
     m_link.Dispose();
     ReleaseCom(*this);
-    PostToProxyThread(WM_QUIT);
+    QuitProxyThread();
 }
 
 void CQXProxy::OnPilot() {
@@ -171,8 +193,14 @@ void CQXProxy::OnPilot() {
     {
         CriticalSectionGuard guard(theProxyData.m_lock);
         value = theProxyData.m_pendingValue;
+        theProxyData.m_pilotPending = false;
     }
-    m_link.Pilot(value, modules);
+    theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
+    if (m_link.Pilot(value, modules) || m_link.m_app) return;
+    // The link was already let go of (a pilot queued behind a stop): the value is still to be sent, by a
+    // successor of this ending thread, unless a later value has taken its place meanwhile.
+    CriticalSectionGuard guard(theProxyData.m_lock);
+    if (!theProxyData.m_pilotPending && theProxyData.m_pendingValue == value) theProxyData.m_pilotPending = true;
 }
 
 void CQXProxy::OnReconnect() {
@@ -220,10 +248,15 @@ DWORD WINAPI ProxyThreadMain(LPVOID startEvent) {
         }
         MSG message;
         PeekMessageA(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-        SetEvent(static_cast<HANDLE>(startEvent));
+        if (!SetEvent(static_cast<HANDLE>(startEvent))) {
+            // The creator also watches this thread's handle: ending now is how it learns.
+            theLogger.message(LogError, "Cannot signal the proxy thread's start (system error %lu)",
+                              static_cast<unsigned long>(GetLastError()));
+            return 0;
+        }
 
-        RunMessageLoop(*proxy);
-        comHeld = EndProxyThread(*proxy);
+        const bool ended = RunMessageLoop(*proxy);
+        comHeld = EndProxyThread(*proxy, ended && !proxy->m_connectFailed);
     }
     // After the link has released every reference it held: a thread that ended by an exception still
     // holds the apartment.
@@ -260,16 +293,36 @@ void StartProxyThread(bool forceStart) {
         CriticalSectionGuard guard(theProxyData.m_lock);
         theProxyData.m_threadId = id;
         theProxyData.m_thread = thread.get();
+        theProxyData.m_stopRequested = false;
     }
     current.handle = std::move(thread);
     current.id = id;
-    PostThreadMessageA(id, QXPROXY_MSG_START, forceStart ? 1 : 0, 0);
+    if (!PostProxyMessage(id, QXPROXY_MSG_START, forceStart ? 1 : 0)) return;
+    // A value that no thread has piloted yet is this one's first pass, behind its connection.
+    bool pending = false;
+    {
+        CriticalSectionGuard guard(theProxyData.m_lock);
+        pending = theProxyData.m_pilotPending;
+    }
+    if (pending) PostProxyMessage(id, QXPROXY_MSG_PILOT);
 }
 
 void StopProxyThread() {
     // A thread given up on keeps its id: it is neither asked again nor waited for again.
     const DWORD id = theProxyData.threadId();
-    if (id != 0 && !IsAbandoned(id)) PostToProxyThread(QXPROXY_MSG_STOP);
+    if (id != 0 && !IsAbandoned(id)) {
+        {
+            CriticalSectionGuard guard(theProxyData.m_lock);
+            theProxyData.m_stopRequested = true;
+        }
+        // A full queue refuses the post: try again while the thread works its queue down.
+        if (!PostProxyMessage(id, QXPROXY_MSG_STOP) && current.handle &&
+            !RetryWhileProgressing(current.handle.get(), [id] {
+                return PostThreadMessageA(id, QXPROXY_MSG_STOP, 0, 0) != FALSE;
+            })) {
+            theLogger.message(LogError, "The Quodrix proxy thread never took the stop request");
+        }
+    }
     // Also a thread that has cleared its id but is still letting go of the terminal is waited for.
     WaitForProxyThreadEnd("stopping without it");
 }

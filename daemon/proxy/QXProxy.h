@@ -34,6 +34,8 @@ public:
     void OnReconnect();
 
     bool m_comInitialized = false;
+    // The last connection attempt failed: the thread ends without asking for a successor.
+    bool m_connectFailed = false;
     CQXLink m_link;
     std::unique_ptr<CQXLinkEvtHandler> m_linkEvents;
 };

@@ -98,7 +98,7 @@ ComPtr<IGroup> FindGroup(IApplication* app, const std::string& moduleName, bool 
     for (long row = 0; row < count; ++row) {
         Variant name;
         ReadListCell(list, row, 0, IID_IGroups, name);
-        if (GroupNameText(CellText(name)) != moduleName) continue;
+        if (!IsModuleGroup(CellText(name), moduleName)) continue;
         Variant key;
         ReadListCell(list, row, 2, IID_IGroups, key);
         CheckComResult(groups->get_Item(V_BSTR(key.get()), group.put()), group, IID_IGroups, groups.get());
@@ -166,7 +166,8 @@ bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules) {
                           error.text().c_str());
         ++reconnectCount;
         theLogger.message(LogError, "RPC Error, trying to disconnect from Quodrix and connect again...");
-        PostThreadMessageA(theProxyData.threadId(), QXPROXY_MSG_RECONNECT, 0, 0);
+        // The proxy thread posts to itself; a failed post is logged and the next pilot tries again.
+        if (const DWORD id = theProxyData.threadId(); id != 0) PostProxyMessage(id, QXPROXY_MSG_RECONNECT);
     }
     return true;
 }

@@ -145,9 +145,9 @@ TEST_F(ChainTest, FailingWindowCreationReconnectsAndPilotsTheSameValueAgain) {
     EXPECT_EQ(CountLogText(logDir.path(), kStartReceived), 2u);
 }
 
-TEST_F(ChainTest, SixFailedPassesInARowExhaustTheReconnectionsThroughTheLaunchRoad) {
-    // No terminal runs: the start request launches one through COM, and the six pilot requests queue behind
-    // the launch's fixed wait.
+TEST_F(ChainTest, SixRequestsBehindTheLaunchMakeOneFailingPassAndOneReconnectionThroughTheLaunchRoad) {
+    // No terminal runs: the start request launches one through COM, and the six pilot requests arrive behind
+    // the launch's fixed wait: the first is posted, the five others replace its value while it is pending.
     registration.reset();
     registration = std::make_unique<SimulatorRegistration>(
         std::vector<std::string>{"--journal", journal, "--fail", "IWindows.Add=0x80004005"});
@@ -155,8 +155,11 @@ TEST_F(ChainTest, SixFailedPassesInARowExhaustTheReconnectionsThroughTheLaunchRo
     StartDaemon();
     Start();
     AddModule("Desk", "Vista");
-    for (int i = 0; i < 6; ++i) Pilot(SymbolInstrument());
-    ASSERT_TRUE(WaitUntil([&] { return CountLogText(logDir.path(), kMaximumReached) >= 1; }, std::chrono::seconds(60)));
+    for (int i = 0; i < 6; ++i) Pilot(SymbolInstrument("S" + std::to_string(i)));
+    // The pass fails, the thread reconnects and pilots again, fails again and ends: its second reconnection
+    // request is queued behind its own quit.
+    ASSERT_TRUE(WaitForLogCount(logDir.path(), kRpcError, 2));
+    ASSERT_TRUE(WaitForJournalCall(journal, "IConnectionPoint.Unadvise", 2));
     ASSERT_EQ(client.StopDaemon(), 0);
     ASSERT_EQ(daemon.process().wait(), 0u);
 
@@ -171,14 +174,15 @@ TEST_F(ChainTest, SixFailedPassesInARowExhaustTheReconnectionsThroughTheLaunchRo
                 ElementsAre("address=127.0.0.1 port=7001 user= password= options="));
     EXPECT_THAT(CallFields(journal, "IApplication.put_Active", {"active"}), ElementsAre("active=-1"));
 
-    // Six passes failed one after the other; every reconnection request was then refused: no further pass.
-    EXPECT_EQ(CountLogText(logDir.path(), PassFailureLine("VOD.L", E_FAIL)), 6u);
-    EXPECT_EQ(CountLogText(logDir.path(), kRpcError), 6u);
-    EXPECT_EQ(CountLogText(logDir.path(), kMaximumReached), 6u);
-    EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), 6u);
+    // Only the last value was piloted, twice: the pass and the one after the reconnection.
+    EXPECT_EQ(CountLogText(logDir.path(), PassFailureLine("S5.L", E_FAIL)), 2u);
+    EXPECT_EQ(CountLogText(logDir.path(), kRpcError), 2u);
+    EXPECT_EQ(CountLogText(logDir.path(), kMaximumReached), 0u);
+    EXPECT_EQ(CountLogText(logDir.path(), "Pending value [S4.L] replaced by [S5.L] before it was sent to Quodrix"), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), 2u);
     EXPECT_EQ(JournalCalls(journal, "IGroups.Add").size(), 1u);
     EXPECT_THAT(PilotCalls(journal), IsEmpty());
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
     EXPECT_EQ(CountLogText(logDir.path(), kStartReceived), 1u);
 }
 

@@ -81,6 +81,11 @@ ClientLibrary::Instrument IsinInstrument() { return {25, 0, 1, "TTE", "", "FR000
 ClientLibrary::Instrument IsinCurrencyInstrument() { return {25, 0, 2, "TTE", "", "FR0000120271", "EUR"}; }
 ClientLibrary::Instrument KtvidInstrument() { return {40, 5, 1, "ENI", "", "IT0003132476", "EUR"}; }
 ClientLibrary::Instrument SymbolInstrument() { return {50, 0, 3, "VOD", "", "GB00BH4HKS39", "GBP"}; }
+ClientLibrary::Instrument SymbolInstrument(const std::string& symbol) {
+    ClientLibrary::Instrument instrument = SymbolInstrument();
+    instrument.symbol = symbol;
+    return instrument;
+}
 ClientLibrary::Instrument LongValueInstrument() { return {70, 0, 1, "LONG", "", "", ""}; }
 std::string LongValue() { return "LONG" + LongExtension(); }
 

@@ -53,6 +53,7 @@ ClientLibrary::Instrument IsinInstrument();          // ISIN=FR0000120271.PA
 ClientLibrary::Instrument IsinCurrencyInstrument();  // ISINC=FR0000120271EUR.PA
 ClientLibrary::Instrument KtvidInstrument();         // KTV=004000501000ENI
 ClientLibrary::Instrument SymbolInstrument();        // VOD.L
+ClientLibrary::Instrument SymbolInstrument(const std::string& symbol);  // <symbol>.L
 ClientLibrary::Instrument LongValueInstrument();     // LONG + 296 characters
 std::string LongValue();
 

@@ -31,6 +31,9 @@ protected:
         theProxyData.m_address = "127.0.0.1";
         theProxyData.m_port = 7001;
         theProxyData.m_pendingValue.clear();
+        theProxyData.m_pilotPending = false;
+        theProxyData.m_pendingResumed = false;
+        theProxyData.m_listener = nullptr;
     }
     void TearDown() override {
         StopProxyThread();
@@ -75,19 +78,22 @@ TEST_F(ProxyThreadTest, WithoutForceNoThreadStartsWhileTheTerminalIsUnavailable)
     EXPECT_EQ(Count(kStartReceived), 0u);
 }
 
-TEST_F(ProxyThreadTest, SeveralPilotsQueuedBeforeTheFirstIsHandledEachSendTheLatestValue) {
+TEST_F(ProxyThreadTest, SeveralPilotsBeforeTheFirstIsHandledMakeOnePassWithTheLatestValue) {
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
         CriticalSectionGuard hold(theProxyData.m_lock);
         StartProxyThread(true);
-        PostPilotingValue("FIRST");
-        PostPilotingValue("SECOND");
-        PostPilotingValue("THIRD");
     }
-    ASSERT_TRUE(WaitForPilotCount(journal, 3));
-    EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 THIRD", "IVistaWindow.Pilot G1W1 THIRD",
-                                                 "IVistaWindow.Pilot G1W1 THIRD"));
+    PostPilotingValue("FIRST");
+    PostPilotingValue("SECOND");
+    PostPilotingValue("THIRD");
+    ASSERT_TRUE(WaitForPilotCount(journal, 1));
+    // The stop is handled behind every message queued before it.
+    StopProxyThread();
+    EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 THIRD"));
+    EXPECT_THAT(LogLinesStartingWith(logDir.path(), {"Piloting Quodrix with"}),
+                ElementsAre("Piloting Quodrix with [THIRD]"));
 }
 
 TEST_F(ProxyThreadTest, PilotQueuedBehindAStopFindsTheLinkDisposed) {
@@ -105,6 +111,8 @@ TEST_F(ProxyThreadTest, PilotQueuedBehindAStopFindsTheLinkDisposed) {
     EXPECT_THAT(PilotCalls(journal), IsEmpty());
     EXPECT_EQ(Count(kNotConnected), 1u);
     EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
+    // Not sent, so still to be sent: by the next thread.
+    EXPECT_TRUE(theProxyData.pilotPending());
 }
 
 TEST_F(ProxyThreadTest, SixQueuedPassesFailingOneAfterTheOtherExhaustTheReconnections) {
@@ -113,7 +121,9 @@ TEST_F(ProxyThreadTest, SixQueuedPassesFailingOneAfterTheOtherExhaustTheReconnec
     {
         CriticalSectionGuard hold(theProxyData.m_lock);
         StartProxyThread(true);
-        for (int i = 0; i < 6; ++i) PostPilotingValue("VOD.L");
+        theProxyData.m_pendingValue = "VOD.L";
+        // Six pilot messages behind the start: six passes, each failing in its turn.
+        for (int i = 0; i < 6; ++i) Post(QXPROXY_MSG_PILOT);
     }
     ASSERT_TRUE(WaitForThreadEnd());
     StopProxyThread();

@@ -1,6 +1,11 @@
 // The control window's procedure driven in-process, for what cannot be done to a daemon from outside.
 #include "tests/support/HostedControlWindow.h"
 
+#include "daemon/proxy/ProxyData.h"
+
+#include <functional>
+#include <new>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -53,6 +58,60 @@ TEST_F(ControlWindowTest, StopRequestPostsQuit) {
     COPYDATASTRUCT data{PILOT_REQ_STOP, 0, nullptr};
     EXPECT_EQ(SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
     EXPECT_TRUE(QuitPosted());
+}
+
+// Requests sent before the stop was handled but dispatched after it, before the loop ends: served, a pilot
+// would start a proxy thread (and launch the terminal) while the daemon goes down.
+TEST_F(ControlWindowTest, RequestsHandledAfterAStopAreRefusedAndStartNothing) {
+    ASSERT_EQ(Request(PILOT_REQ_STOP, nullptr, 0), 0);
+    ASSERT_TRUE(QuitPosted());
+
+    StartRequest start{};
+    CopyField(start.address, "127.0.0.1");
+    start.port = 7001;
+    ModuleRequest module{};
+    CopyField(module.moduleName, "Desk");
+    CopyField(module.windowKind, "Vista");
+    PilotRequest pilot{};
+    pilot.place = 25;
+    CopyField(pilot.symbol, "LATE");
+    struct Case {
+        ULONG_PTR code;
+        const void* data;
+        DWORD size;
+    };
+    const Case cases[] = {
+        {PILOT_REQ_PILOT, &pilot, sizeof pilot},
+        {PILOT_REQ_START_TERMINAL, &start, sizeof start},
+        {PILOT_REQ_ADD_MODULE, &module, sizeof module},
+        {PILOT_REQ_STOP, nullptr, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Request(c.code, c.data, c.size), 0);
+
+    EXPECT_THAT(LogTexts(logDir.path()),
+                ::testing::IsSupersetOf({"Request 3 refused: QXPilot is stopping", "Request 1 refused: QXPilot is stopping",
+                                         "Request 2 refused: QXPilot is stopping",
+                                         "Request 4 refused: QXPilot is stopping"}));
+    EXPECT_EQ(theProxyData.threadId(), 0u);
+    EXPECT_FALSE(app.startedOnDemand);
+    EXPECT_FALSE(QuitPosted());
+    CriticalSectionGuard guard(theProxyData.m_lock);
+    EXPECT_TRUE(theProxyData.m_modules.empty());
+}
+
+// Nothing unwinds into the system's dispatch: a request that throws is logged and the daemon goes on.
+TEST_F(ControlWindowTest, AnExceptionInAHandlerIsLoggedAndServingGoesOn) {
+    const struct {
+        std::function<void()> handler;
+        const char* line;
+    } cases[] = {
+        {[] { throw std::bad_alloc(); }, "Request 3 could not be handled (std::bad_alloc)"},
+        {[] { throw 42; }, "Request 3 could not be handled (an unknown exception)"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_NO_THROW(HandleRequestGuarded(PILOT_REQ_PILOT, c.handler));
+        EXPECT_THAT(LogTexts(logDir.path()), ::testing::Contains(c.line));
+    }
 }
 
 }  // namespace

@@ -159,14 +159,19 @@ TEST_F(HungTerminalTest, ASlowTerminalGetsEveryPassAndTheStopWaitsForTheQueuedOn
         ASSERT_EQ(Pilot(symbol), 0);
         ASSERT_TRUE(WaitDelivered(Delivered().size() + 1)) << symbol << " did not arrive";
     }
-    // Three more at once: each queues a pass, and the stop returns only once all three have run.
+    // Three more at once: a request made while a pilot is still pending replaces its value instead of queueing
+    // another pass, and the stop returns only once the last value has been sent.
     for (const char* symbol : {"S4", "S5", "S6"}) ASSERT_EQ(Pilot(symbol), 0);
     ASSERT_EQ(dll.StopDaemon(), 0);
     std::vector<std::string> delivered = Delivered();
-    ASSERT_EQ(delivered.size(), 6u);
+    ASSERT_GE(delivered.size(), 4u);
     EXPECT_THAT(std::vector<std::string>(delivered.begin(), delivered.begin() + 3), ElementsAre("S1.H", "S2.H", "S3.H"));
-    // Each queued pass sends the value pending when it runs: the last one sends the last value.
-    EXPECT_EQ(delivered.back(), "S6.H");
+    // After them, S4 to S6 in order, each at most once, ending with the last value.
+    const std::vector<std::string> later(delivered.begin() + 3, delivered.end());
+    EXPECT_TRUE(std::is_sorted(later.begin(), later.end()) &&
+                std::adjacent_find(later.begin(), later.end()) == later.end())
+        << ::testing::PrintToString(later);
+    EXPECT_EQ(later.back(), "S6.H");
     EXPECT_EQ(daemon.process().wait(std::chrono::seconds(20)), 0u);
     EXPECT_EQ(LogCount(logDir, kStalledStopping), 0u);
 }

@@ -24,6 +24,19 @@ std::string PendingValue() {
 void SetPendingValue(const std::string& value) {
     CriticalSectionGuard guard(theProxyData.m_lock);
     theProxyData.m_pendingValue = value;
+    theProxyData.m_pilotPending = false;
+    theProxyData.m_pendingResumed = false;
+}
+
+bool PilotPending() {
+    CriticalSectionGuard guard(theProxyData.m_lock);
+    return theProxyData.m_pilotPending;
+}
+
+// What a piloting pass does first: it takes the pending value.
+void TakePendingValue() {
+    CriticalSectionGuard guard(theProxyData.m_lock);
+    theProxyData.m_pilotPending = false;
 }
 
 class HandOffTest : public ::testing::Test {
@@ -81,6 +94,7 @@ TEST_F(HandOffTest, WorkedExamplesReachThePendingValueWithTheirLines) {
         Configure(25, configured, c.keyType);
         Pilot(25, 7, configured);
         EXPECT_EQ(PendingValue(), c.value);
+        TakePendingValue();
         expected.push_back(" 3 |Piloting key found on : place [25], market [" + std::to_string(configured) +
                            "], credit class [DEFAULT], underlying [DEFAULT] and group [DEFAULT]");
         expected.push_back(std::string(" 3 |") + c.trace);
@@ -151,6 +165,7 @@ TEST_F(HandOffTest, SecondRequestUsesItsOwnMarket) {
     app.PilotInstrument(30, 0, 2, "", "", "", "ABC", "", "");
     EXPECT_EQ(app.config.currentMarket, AnyMarket);
     EXPECT_EQ(PendingValue(), "ABC.ANY");
+    TakePendingValue();
     app.PilotInstrument(30, 0, 1, "", "", "", "ABC", "", "");
     EXPECT_EQ(app.config.currentMarket, 1);
     EXPECT_EQ(PendingValue(), "ABC.B1");
@@ -175,8 +190,12 @@ TEST_F(HandOffTest, WithoutProxyThreadTheValueWaits) {
     }
     PostPilotingValue("ISIN=X");
     EXPECT_EQ(PendingValue(), "ISIN=X");
+    EXPECT_TRUE(PilotPending());
     PostPilotingValue("ISIN=Y");
     EXPECT_EQ(PendingValue(), "ISIN=Y");
+    EXPECT_TRUE(PilotPending());
+    // The next thread pilots the latest value; the first was never sent, and the log says so.
+    EXPECT_THAT(Lines(), ElementsAre(" 2 |Pending value [ISIN=X] replaced by [ISIN=Y] before it was sent to Quodrix"));
 }
 
 class OwnedEvent {
@@ -234,15 +253,30 @@ private:
     std::thread m_thread;
 };
 
-TEST_F(HandOffTest, TwoRequestsBeforeTheProxyLooksBothPilotTheLastValue) {
+TEST_F(HandOffTest, RequestsBeforeTheProxyLooksMakeOnePilotMessageWithTheLastValue) {
     Configure(25, 3, "SYMBOL");
     FakeProxyThread proxy;
     ASSERT_TRUE(proxy.waitReady());
     Pilot(25, 7, 3, "", "", "FIRST");
     Pilot(25, 7, 3, "", "", "SECOND");
+    Pilot(25, 7, 3, "", "", "THIRD");
     proxy.drain();
-    EXPECT_THAT(proxy.received, ElementsAre("SECOND.P", "SECOND.P"));
-    EXPECT_EQ(PendingValue(), "SECOND.P");
+    EXPECT_THAT(proxy.received, ElementsAre("THIRD.P"));
+    EXPECT_EQ(PendingValue(), "THIRD.P");
+    std::vector<std::string> replaced;
+    for (const std::string& line : Lines())
+        if (line.rfind(" 2 |", 0) == 0) replaced.push_back(line);
+    EXPECT_THAT(replaced,
+                ElementsAre(" 2 |Pending value [FIRST.P] replaced by [SECOND.P] before it was sent to Quodrix",
+                            " 2 |Pending value [SECOND.P] replaced by [THIRD.P] before it was sent to Quodrix"));
+
+    // Once a pass has taken the value, the next request posts again.
+    TakePendingValue();
+    FakeProxyThread next;
+    ASSERT_TRUE(next.waitReady());
+    Pilot(25, 7, 3, "", "", "FOURTH");
+    next.drain();
+    EXPECT_THAT(next.received, ElementsAre("FOURTH.P"));
 }
 
 }  // namespace
