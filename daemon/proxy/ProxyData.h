@@ -76,6 +76,11 @@ public:
         CriticalSectionGuard guard(m_lock);
         return m_pilotPending;
     }
+    // A later request is waiting with another value than `value`.
+    bool pendingDiffersFrom(const std::string& value) {
+        CriticalSectionGuard guard(m_lock);
+        return m_pilotPending && m_pendingValue != value;
+    }
     void setListener(HWND window) {
         CriticalSectionGuard guard(m_lock);
         m_listener = window;

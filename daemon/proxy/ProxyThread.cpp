@@ -196,7 +196,11 @@ void CQXProxy::OnPilot() {
         theProxyData.m_pilotPending = false;
     }
     theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
-    if (m_link.Pilot(value, modules) || m_link.m_app) return;
+    // A pass gives way to a later value, but never two in a row: under a stream of requests every other pass
+    // reaches the windows.
+    const bool delivered = m_link.Pilot(value, modules, !m_lastPassGaveWay);
+    m_lastPassGaveWay = m_link.m_passGaveWay;
+    if (delivered || m_link.m_app) return;
     // The link was already let go of (a pilot queued behind a stop): the value is still to be sent, by a
     // successor of this ending thread, unless a later value has taken its place meanwhile.
     CriticalSectionGuard guard(theProxyData.m_lock);

@@ -43,7 +43,10 @@ public:
     // Unadvises and releases the sink, releases the application object. Logs a COM failure, never throws one.
     void Dispose();
     // One piloting pass: the value into the windows the modules ask for (defined with the terminal piloting).
-    bool Pilot(const std::string& value, const ModuleRegistry& modules);
+    // `givesWay`: the pass stops between two terminal calls once a different value is pending (a later request),
+    // and m_passGaveWay says so afterwards.
+    bool Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay = false);
+    bool m_passGaveWay = false;
 
     // Creates the terminal's application object into `target`; the HRESULT of the last step made.
     HRESULT CreateTerminalObject(ComHelper::ComPtr<IApplication>& target);

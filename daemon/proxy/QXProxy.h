@@ -36,6 +36,8 @@ public:
     bool m_comInitialized = false;
     // The last connection attempt failed: the thread ends without asking for a successor.
     bool m_connectFailed = false;
+    // The last pass stopped for a later value: the next one runs to its end.
+    bool m_lastPassGaveWay = false;
     CQXLink m_link;
     std::unique_ptr<CQXLinkEvtHandler> m_linkEvents;
 };

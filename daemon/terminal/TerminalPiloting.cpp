@@ -13,13 +13,48 @@ using ComHelper::ComPtr;
 
 namespace {
 
+// A pass gives way to a later value: when a newer value is pending, the pass stops after the terminal call it
+// is in, so that the latest value reaches the windows one pass after it was asked for, not two. Not after the
+// Pilot calls themselves, so that what was sent is always logged. Set for one pass on the proxy thread.
+thread_local const std::string* passValue = nullptr;
+
+// Thrown out of a pass that gives way; not a COM error, so no window's catch takes it.
+struct PassSuperseded {};
+
+void StopIfSuperseded() {
+    if (passValue != nullptr && theProxyData.pendingDiffersFrom(*passValue)) throw PassSuperseded{};
+}
+
+// A terminal call of the pass: its failure is a COM error, and after it the pass may give way.
+void PassCall(HRESULT hr, const IID& iid, IUnknown* object = nullptr) {
+    CheckCom(hr, iid, object);
+    StopIfSuperseded();
+}
+
+template <class T>
+void PassCallResult(HRESULT hr, const ComHelper::ComPtr<T>& result, const IID& iid, IUnknown* object = nullptr) {
+    CheckComResult(hr, result, iid, object);
+    StopIfSuperseded();
+}
+
+// Marks the calling thread's pass as one that gives way, for its lifetime.
+class SupersedablePass {
+public:
+    SupersedablePass(const std::string& value, bool enabled) noexcept {
+        if (enabled) passValue = &value;
+    }
+    ~SupersedablePass() { passValue = nullptr; }
+    SupersedablePass(const SupersedablePass&) = delete;
+    SupersedablePass& operator=(const SupersedablePass&) = delete;
+};
+
 // A collection's list with its row count, read in that order.
 template <class Collection>
 long ReadList(Collection* collection, const IID& iid, SafeArray& list) {
-    CheckCom(collection->get_List(list.put()), iid, collection);
+    PassCall(collection->get_List(list.put()), iid, collection);
     CheckTerminalList(list, iid);
     LONG count = 0;
-    CheckCom(collection->get_Count(&count), iid, collection);
+    PassCall(collection->get_Count(&count), iid, collection);
     return count;
 }
 
@@ -27,13 +62,13 @@ ComPtr<IWindow> WindowOfRow(IWindows* windows, const SafeArray& list, long row) 
     Variant key;
     ReadListCell(list, row, 2, IID_IWindows, key);
     ComPtr<IWindow> window;
-    CheckComResult(windows->get_Item(V_BSTR(key.get()), window.put()), window, IID_IWindows, windows);
+    PassCallResult(windows->get_Item(V_BSTR(key.get()), window.put()), window, IID_IWindows, windows);
     return window;
 }
 
 long KindOf(IWindow* window) {
     LONG kind = 0;
-    CheckCom(window->get_Kind(&kind), IID_IWindow, window);
+    PassCall(window->get_Kind(&kind), IID_IWindow, window);
     return kind;
 }
 
@@ -52,9 +87,9 @@ void PilotThrough(IWindow* window, const IID& iid, Call call) {
 bool TerminalConnected(IApplication* app) {
     if (!app) return false;
     ComPtr<IConnection> connection;
-    CheckComResult(app->get_Connection(connection.put()), connection, IID_IApplication, app);
+    PassCallResult(app->get_Connection(connection.put()), connection, IID_IApplication, app);
     VARIANT_BOOL connected = VARIANT_FALSE;
-    CheckCom(connection->get_Connected(&connected), IID_IConnection, connection.get());
+    PassCall(connection->get_Connected(&connected), IID_IConnection, connection.get());
     return connected != VARIANT_FALSE;
 }
 
@@ -63,9 +98,9 @@ void PilotModule(IApplication* app, const std::string& moduleName, const WindowK
     const bool allWindows = IsAllWindowsModule(kinds);
     ComPtr<IGroup> group = FindGroup(app, moduleName, !allWindows);
     if (!group) return;
-    CheckCom(group->Activate(), IID_IGroup, group.get());
+    PassCall(group->Activate(), IID_IGroup, group.get());
     ComPtr<IWindows> windows;
-    CheckComResult(group->get_Windows(windows.put()), windows, IID_IGroup, group.get());
+    PassCallResult(group->get_Windows(windows.put()), windows, IID_IGroup, group.get());
     CreateMissingWindows(windows.get(), kinds);
 
     // Read after the creation, so that the new windows are piloted in this pass.
@@ -90,7 +125,7 @@ void PilotModule(IApplication* app, const std::string& moduleName, const WindowK
 
 ComPtr<IGroup> FindGroup(IApplication* app, const std::string& moduleName, bool mayCreate) {
     ComPtr<IGroups> groups;
-    CheckComResult(app->get_Groups(groups.put()), groups, IID_IApplication, app);
+    PassCallResult(app->get_Groups(groups.put()), groups, IID_IApplication, app);
     SafeArray list;
     const long count = ReadList(groups.get(), IID_IGroups, list);
 
@@ -101,11 +136,11 @@ ComPtr<IGroup> FindGroup(IApplication* app, const std::string& moduleName, bool 
         if (!IsModuleGroup(CellText(name), moduleName)) continue;
         Variant key;
         ReadListCell(list, row, 2, IID_IGroups, key);
-        CheckComResult(groups->get_Item(V_BSTR(key.get()), group.put()), group, IID_IGroups, groups.get());
+        PassCallResult(groups->get_Item(V_BSTR(key.get()), group.put()), group, IID_IGroups, groups.get());
     }
     if (!group && mayCreate) {
         Bstr name = BstrFromAnsi(moduleName, IID_IGroups);
-        CheckComResult(groups->Add(name.get(), 0, group.put()), group, IID_IGroups, groups.get());
+        PassCallResult(groups->Add(name.get(), 0, group.put()), group, IID_IGroups, groups.get());
     }
     return group;
 }
@@ -120,7 +155,7 @@ void CreateMissingWindows(IWindows* windows, const WindowKindSet& kinds) {
     for (std::int32_t kind : MissingWindowKinds(kinds, present)) {
         SafeArray properties = BuildWindowProperties();
         ComPtr<IWindow> created;
-        CheckCom(windows->Add(kind, properties.get(), created.put()), IID_IWindows, windows);
+        PassCall(windows->Add(kind, properties.get(), created.put()), IID_IWindows, windows);
     }
 }
 
@@ -154,13 +189,18 @@ bool PilotWindow(IWindow* window, const std::string& value) {
     }
 }
 
-bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules) {
+bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay) {
+    m_passGaveWay = false;
     try {
+        SupersedablePass pass(value, givesWay);
         if (!TerminalConnected(m_app.get())) {
             theLogger.message(LogError, "Quodrix found not connected, piloting request will not be sent");
             return false;
         }
         for (const auto& [moduleName, kinds] : modules) PilotModule(m_app.get(), moduleName, kinds, value);
+    } catch (const PassSuperseded&) {
+        m_passGaveWay = true;
+        theLogger.trace(2, "Piloting pass with [%s] stopped: a later value is pending", value.c_str());
     } catch (const ComError& error) {
         theLogger.message(LogError, "Piloting Quodrix by Symbol (%s): a COM Exception occured (%s)", value.c_str(),
                           error.text().c_str());

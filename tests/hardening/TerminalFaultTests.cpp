@@ -1,5 +1,5 @@
-// R3: one daemon through the terminal's faults, driven by the simulator: window creation failing (the
-// reconnection limit), one window's Pilot failing, no server connection, the frame closing, the terminal
+// R3: one daemon through the terminal's faults, driven by the simulator: window creation failing (a failing
+// pass and its reconnection), one window's Pilot failing, no server connection, the frame closing, the terminal
 // killed during a pass, and, in a second run, the terminal class not registered. After each fault the
 // terminal is made healthy again and the next requests must reach its window; the daemon stays the same
 // process, stops with 0, leaves whole log lines and no process behind. The terminal killed during a pass has
@@ -105,15 +105,20 @@ protected:
 
 TEST_F(TerminalFaultTest, OneDaemonThroughEveryFaultAndBack) {
     // 1. Window creation fails for every terminal COM starts: the start request launches one, six pilot
-    //    requests queue behind the launch's wait, six passes fail in a row and the reconnection is refused.
+    //    requests arrive behind the launch's wait and make one pass (the value is replaced while it is pending);
+    //    it fails, the thread reconnects and fails once more, then ends: no third pass, no value delivered.
     Register({"--fail", "IWindows.Add=0x80004005"});
     ASSERT_TRUE(daemon.startWithLog(logDir.path()));
     ASSERT_EQ(dll.StartQuodrix("127.0.0.1", 7001, configFile.c_str()), 0);
     ASSERT_EQ(dll.AddPilotingModule("Desk", "Vista"), 0);
     for (int i = 0; i < 6; ++i) ASSERT_EQ(Pilot("LIMIT"), 0);
-    ASSERT_TRUE(WaitForCount(kMaximumReached, 1, 90)) << "the reconnection limit was not reached";
-    EXPECT_EQ(Count(kRpcError), 6u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 1u) << "a refused reconnection connected";
+    ASSERT_TRUE(WaitForCount(kRpcError, 2, 90)) << "the pass and its reconnection did not both fail";
+    ASSERT_TRUE(WaitUntil([&] { return JournalCalls(journal, "IConnectionPoint.Unadvise").size() >= 2; },
+                          std::chrono::seconds(30)))
+        << "the thread did not end after its reconnection";
+    EXPECT_EQ(Count(kRpcError), 2u);
+    EXPECT_EQ(Count(kMaximumReached), 0u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
     EXPECT_EQ(Delivered("LIMIT.R3"), 0u);
     ExpectSameDaemon();
     // Healthy again: the faulty terminal gone, a sound one started by hand.
