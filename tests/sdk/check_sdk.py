@@ -387,6 +387,8 @@ def check_csharp(source, exports):
               f"C#: {name}: not Winapi/StdCall (stdcall on x86)")
         check("ExactSpelling = true" in attributes, f"C#: {name}: ExactSpelling must be true (no A/W lookup)")
         check("CharSet = CharSet.Ansi" in attributes, f"C#: {name}: CharSet.Ansi expected")
+        # Without it the thread's system error (which tells why 102 came) is lost before the caller reads it.
+        check("SetLastError = true" in attributes, f"C#: {name}: SetLastError = true expected")
         check(returns == "int", f"C#: {name} returns {returns}")
         kinds = []
         for argument in filter(None, (a.strip() for a in arguments.split(","))):
@@ -427,6 +429,8 @@ def check_python(source, exports):
     text = open(path, encoding="ascii").read()
     check(re.search(r"WinDLL if .*calcsize\(\"P\"\) == 4", text) is not None,
           "Python: the loader must be WinDLL for 32-bit, CDLL for 64-bit")
+    check(re.search(r"loader\(path, use_last_error=True\)", text) is not None,
+          "Python: the library must be loaded with use_last_error=True (the thread's error after each call)")
 
 
 # Faults the VBA check must catch, each made in the real module: (what, text replaced, replacement, a piece
