@@ -171,9 +171,25 @@ echo "Node $(grep -o '"version": *"[^"]*"' "$runtimes/node-${node_arch[$arch]}/p
 export NODE_PATH
 NODE_PATH=$(win "$runtimes/node_modules")
 example node NodeDesk "$node" "$(win "$sdk/bindings/node/example.js")"
-unset NODE_PATH
 
+# The bindings' declarations where they can go wrong (failure codes through null and empty texts, the thread's
+# system error after a failed launch, the daemon of Windows' bitness), with no daemon running.
+echo "== $arch bindings: failure codes, system error, daemon path"
 run "$qxpilot" stop >/dev/null 2>&1 || true
+if mcs -nologo -warnaserror+ -platform:$arch -target:exe -out:"$work/app/$arch/dotnet/BindingErrors.dll" \
+       "$sdk/bindings/csharp/IQXPilotSt.cs" "$root/tests/sdk/bindings/BindingErrors.cs"; then
+    cp "$work/app/$arch/dotnet/Example.runtimeconfig.json" "$work/app/$arch/dotnet/BindingErrors.runtimeconfig.json"
+    run "$dotnet/dotnet.exe" "$(win "$work/app/$arch/dotnet/BindingErrors.dll")" "$(win "$sdk")" \
+        >"$work/binding-errors-dotnet.out" 2>&1 || fail "C# binding: $(grep -c '^FAIL' "$work/binding-errors-dotnet.out") case(s) failed"
+    sed 's/^/   C#   /' "$work/binding-errors-dotnet.out"
+else
+    fail "BindingErrors.cs does not compile for $arch"
+fi
+run "$node" "$(win "$root/tests/sdk/bindings/binding-errors.js")" "$(win "$sdk")" "$(win "$work/binding-errors-node.out")" \
+    >"$work/binding-errors-node.stderr" 2>&1 || fail "Node binding: $(cat "$work/binding-errors-node.stderr")"
+sed 's/^/   Node /' "$work/binding-errors-node.out" 2>/dev/null || fail "Node binding: no results written"
+grep -q '^0 failure(s)' "$work/binding-errors-node.out" 2>/dev/null || fail "Node binding: cases failed"
+
 timeout 30 wine "$velo" --signal quit </dev/null >/dev/null 2>&1
 run "$velo" /UnregServer >/dev/null 2>&1 || fail "Velo /UnregServer"
 registered=""
