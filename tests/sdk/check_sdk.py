@@ -7,8 +7,11 @@
       undecorated names they import), the x86 .def's stdcall byte counts against the header's arguments, and
       the x86 DLL's code: each export returns with "ret $N" for its N bytes of arguments
   check_sdk.py bindings --source SRC
-      every declaration of the VBA, C# and Python bindings against the header and the .def: names, argument
-      count, order and widths, return type, calling convention
+      every declaration of the VBA, C#, Python and Node bindings against the header and the .def: names,
+      argument count, order and widths, return type, calling convention; the VBA modules' structure and names
+      (no word VBA reserves), C#'s SetLastError, Python's use_last_error
+  check_sdk.py vba-faults --source SRC
+      the VBA check itself: each fault of a table, made in a copy of the module, must be reported
 Exit status 0 when everything holds; each failure is printed."""
 import argparse
 import ast
@@ -433,6 +436,34 @@ def check_python(source, exports):
           "Python: the library must be loaded with use_last_error=True (the thread's error after each call)")
 
 
+NODE_TYPES = {"const char *": "ptr", "int32_t": "i32", "uint8_t": "u8"}
+
+
+def check_node(source, exports):
+    """The Node binding's signature table (koffi prototypes) against the header, its convention choice, and
+    the names its type declarations give."""
+    folder = os.path.join(source, "bindings", "node")
+    text = open(os.path.join(folder, "iqxpilotst.js"), encoding="ascii").read()
+    declared = {}
+    for m in re.finditer(r"'int32_t CALL (\w+)\(((?:[^)']|'\s*\+\s*')*)\)'", text):
+        name, arguments = m.group(1), re.sub(r"'\s*\+\s*'", "", m.group(2))
+        kinds = []
+        for argument in filter(None, (a.strip() for a in arguments.split(","))):
+            a = re.fullmatch(r"(const char \*|int32_t|uint8_t)\s*(\w+)", argument)
+            if check(a is not None, f"Node: {name}: argument '{argument}'"):
+                kinds.append(NODE_TYPES[a.group(1)])
+        check(name not in declared, f"Node: {name} declared twice")
+        declared[name] = kinds
+    compare("Node", declared, exports)
+    check(re.search(r"const convention = process\.arch === 'ia32' \? '__stdcall' : ''", text) is not None,
+          "Node: the convention must be __stdcall in a 32-bit Node (process.arch 'ia32')")
+    check(re.search(r"const arch = process\.arch === 'ia32' \? 'x86' : 'x64'", text) is not None,
+          "Node: load() must take bin/x86 in a 32-bit Node, bin/x64 otherwise")
+    types = open(os.path.join(folder, "iqxpilotst.d.ts"), encoding="ascii").read()
+    typed = sorted(re.findall(r"^\s+(\w+)\([^)]*\): number;", types, re.M))
+    check(typed == sorted(declared), f"Node: iqxpilotst.d.ts types {typed}, the module declares {sorted(declared)}")
+
+
 # Faults the VBA check must catch, each made in the real module: (what, text replaced, replacement, a piece
 # of the failure expected). The real module passes; each faulty copy must fail with that message.
 VBA_FAULTS = [
@@ -500,9 +531,9 @@ def main():
         check_vba_faults(options.source)
     else:
         exports = header_exports(options.source)
-        for checker in (check_vba, check_csharp, check_python):
+        for checker in (check_vba, check_csharp, check_python, check_node):
             checker(options.source, exports)
-        print(f"bindings: {len(exports)} exports checked in VBA (both branches), C# and Python")
+        print(f"bindings: {len(exports)} exports checked in VBA (both branches), C#, Python and Node")
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")
         return 1
