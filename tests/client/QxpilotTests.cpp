@@ -182,6 +182,8 @@ TEST_F(QxpilotTest, FailuresExitWithTheReturnCodeAndSayWhy) {
         // Help.
         {"stop --help", 0, "usage: qxpilot stop"},
         {"pilot -h", 0, "usage: qxpilot pilot[\\s\\S]*--credit-class"},
+        // Where a bare configuration name is looked for: the Windows folder, never the current directory.
+        {"start --help", 0, "a bare name is looked for in\\s+the Windows folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
