@@ -373,7 +373,12 @@ def check_vba_text(module, text, exports):
 
 def check_vba(source, exports):
     folder = os.path.join(source, "bindings", "vba")
-    check_vba_text("IQXPilotSt.bas", open(os.path.join(folder, "IQXPilotSt.bas"), encoding="ascii").read(), exports)
+    text = open(os.path.join(folder, "IQXPilotSt.bas"), encoding="ascii").read()
+    check_vba_text("IQXPilotSt.bas", text, exports)
+    # The daemon follows Windows' bitness, not Office's (#If Win64).
+    body = re.search(r"^Public Function QXDaemonPath\(.*?^End Function", text, re.M | re.S)
+    check(body is not None and "QXWindowsIs64Bit()" in body.group(0) and "Win64" not in body.group(0),
+          "VBA: QXDaemonPath must pick the daemon by Windows' bitness (QXWindowsIs64Bit), not Office's")
     check_vba_structure("Example.bas", open(os.path.join(folder, "Example.bas"), encoding="ascii").read())
 
 
@@ -432,6 +437,10 @@ def check_python(source, exports):
     text = open(path, encoding="ascii").read()
     check(re.search(r"WinDLL if .*calcsize\(\"P\"\) == 4", text) is not None,
           "Python: the loader must be WinDLL for 32-bit, CDLL for 64-bit")
+    # The daemon follows Windows' bitness, not the interpreter's (ARCH).
+    body = re.search(r"^def daemon_path\(.*?(?=^\S)", text + "\n#", re.M | re.S)
+    check(body is not None and "windows_is_64bit()" in body.group(0) and "ARCH" not in body.group(0),
+          "Python: daemon_path must pick the daemon by Windows' bitness (windows_is_64bit), not the interpreter's")
     check(re.search(r"loader\(path, use_last_error=True\)", text) is not None,
           "Python: the library must be loaded with use_last_error=True (the thread's error after each call)")
 
