@@ -18,11 +18,14 @@ export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 # process exits.
 apply_settings() {
     local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
-    wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f &&
-        wine reg add "$aedebug" /v Debugger /d 'none.exe %ld %ld' /f /reg:64 &&
-        wine reg add "$aedebug" /v Debugger /d 'none.exe %ld %ld' /f /reg:32 &&
-        wine reg add "$aedebug" /v Auto /d 1 /f /reg:64 &&
-        wine reg add "$aedebug" /v Auto /d 1 /f /reg:32
+    local views=(64)
+    # The 32-bit view only where 32-bit programs run (and a 32-bit Wine made it).
+    bash "$(dirname "$0")/x86-support.sh" wine && views+=(32)
+    wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f || return
+    for view in "${views[@]}"; do
+        wine reg add "$aedebug" /v Debugger /d 'none.exe %ld %ld' /f /reg:$view &&
+            wine reg add "$aedebug" /v Auto /d 1 /f /reg:$view || return
+    done
 }
 
 case $cmd in
