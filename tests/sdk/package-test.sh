@@ -128,6 +128,9 @@ for _ in $(seq 1 300); do grep -q "IFullQuoteWindow.Pilot" "$journal" 2>/dev/nul
 grep -q $'IFullQuoteWindow.Pilot\t.*value=ABC.XP' "$journal" 2>/dev/null ||
     fail "the simulator's window was not piloted to ABC.XP: $(cat "$journal" 2>/dev/null | tail -n 5)"
 step stop || true
+# The stop request returns once the daemon has let go of the terminal; it writes its last lines as it exits,
+# after that: wait for them (bounded), as for the journal above.
+for _ in $(seq 1 300); do grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null && break; sleep 0.1; done
 grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null || fail "the daemon did not log its end"
 
 # Each example as shipped: it starts the daemon of Windows' bitness from the kit, loads examples/desk.dat by
