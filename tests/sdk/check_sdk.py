@@ -437,6 +437,15 @@ def check_python(source, exports):
     text = open(path, encoding="ascii").read()
     check(re.search(r"WinDLL if .*calcsize\(\"P\"\) == 4", text) is not None,
           "Python: the loader must be WinDLL for 32-bit, CDLL for 64-bit")
+    # The example: at least valid Python that uses the binding's helpers and reads the thread's error.
+    example_path = os.path.join(source, "bindings", "python", "example.py")
+    example = open(example_path, encoding="ascii").read()
+    try:
+        ast.parse(example, example_path)
+    except SyntaxError as error:
+        fail(f"Python: example.py does not parse: {error}")
+    for needed in ("iqxpilotst.daemon_path(", "ctypes.get_last_error()", '"examples", "desk.dat"'):
+        check(needed in example, f"Python: example.py lacks {needed}")
     # The daemon follows Windows' bitness, not the interpreter's (ARCH).
     body = re.search(r"^def daemon_path\(.*?(?=^\S)", text + "\n#", re.M | re.S)
     check(body is not None and "windows_is_64bit()" in body.group(0) and "ARCH" not in body.group(0),
