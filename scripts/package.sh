@@ -52,12 +52,14 @@ mkdir -p "$stage/bindings"
 cp -r "$QX_ROOT/bindings/." "$stage/bindings/"
 copy "$QX_ROOT/docs/integrators.md" "$QX_ROOT/docs/client-api.md" "$QX_ROOT/docs/configuration.md" \
      "$QX_ROOT/docs/simulator.md" "$stage/docs"
+# The troubleshooting guide, where this tree has one.
+if [ -f "$QX_ROOT/docs/troubleshooting.md" ]; then copy "$QX_ROOT/docs/troubleshooting.md" "$stage/docs"; fi
 copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$stage/examples"
 copy "$QX_ROOT/examples/c/session.c" "$stage/examples/c"
 sed "s/@VERSION@/$version/g" "$QX_ROOT/docs/QUICKSTART.txt.in" >"$stage/QUICKSTART.txt"
 # Windows readers of the text files.
 find "$stage" -type f \( -name '*.txt' -o -name '*.md' -o -name '*.bas' -o -name '*.cs' -o -name '*.py' \
-     -o -name '*.c' -o -name '*.h' -o -name '*.def' -o -name '*.dat' \) -exec sed -i 's/\r*$/\r/' {} +
+     -o -name '*.c' -o -name '*.h' -o -name '*.def' -o -name '*.dat' -o -name '*.js' -o -name '*.ts' \) -exec sed -i 's/\r*$/\r/' {} +
 
 zip_path=$out/$name.zip
 rm -f "$zip_path"

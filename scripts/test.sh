@@ -4,6 +4,8 @@
 set -euo pipefail
 source "$(dirname "$0")/setup.sh"
 qx_setup "${QX_BUILD_DIR:-}"
+# The Windows Node.js and .NET runtimes the package tests run the bindings on (fetched once, then cached).
+bash "$QX_ROOT/scripts/runtimes.sh" "$QX_BUILD"
 
 "$QX_ROOT/scripts/wine-prefix.sh" start "$WINEPREFIX"
 trap '"$QX_ROOT/scripts/wine-prefix.sh" stop "$WINEPREFIX"' EXIT

@@ -11,8 +11,33 @@ export WINEPREFIX=$prefix
 export WINEDEBUG=${WINEDEBUG:--all}
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
 
+# Settings the Windows runtimes of the binding tests need, applied at creation and to a prefix made before
+# them (marked by .qx-settings-2): Node refuses Wine's default Windows 7, so the prefix reports Windows 10;
+# an unhandled exception in a .NET or Node process would leave it waiting in "winedbg --auto" (the AeDebug
+# debugger) until the watchdog's bound: point AeDebug at no program, in both registry views, so that the
+# process exits.
+apply_settings() {
+    local aedebug='HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+    local views=(64)
+    # The 32-bit view only where 32-bit programs run (and a 32-bit Wine made it).
+    bash "$(dirname "$0")/x86-support.sh" wine && views+=(32)
+    wine reg add 'HKCU\Software\Wine' /v Version /d win10 /f || return
+    for view in "${views[@]}"; do
+        wine reg add "$aedebug" /v Debugger /d 'none.exe %ld %ld' /f /reg:$view &&
+            wine reg add "$aedebug" /v Auto /d 1 /f /reg:$view || return
+    done
+}
+
 case $cmd in
 init)
+    if [ -f "$prefix/.qx-ready" ] && [ ! -f "$prefix/.qx-settings-2" ]; then
+        echo "Wine prefix $prefix: Windows 10, no crash debugger"
+        apply_settings </dev/null >>"$prefix.init.log" 2>&1 || { echo "reg add failed (log: $prefix.init.log)" >&2; exit 1; }
+        # Settings take effect in the next Wine session.
+        wineserver -k 2>/dev/null || true
+        wineserver -w 2>/dev/null || true
+        touch "$prefix/.qx-settings-2"
+    fi
     if [ -f "$prefix/.qx-ready" ]; then
         # A prefix made before wine32 was installed has no 32-bit system DLLs (its syswow64 is missing or
         # empty), and once wine32 is there every program fails in it ("could not load kernel32.dll, status
@@ -63,6 +88,8 @@ init)
     # the watchdog's bound.
     init_step reg wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f ||
         init_failed "reg add" $?
+    init_step settings apply_settings || init_failed "reg add (Windows version, AeDebug)" $?
+    touch "$prefix/.qx-settings-2"
     # COM launches can hang in the session that created the prefix: end it once.
     wineserver -k 2>/dev/null || true
     wineserver -w 2>/dev/null || true

@@ -182,6 +182,8 @@ TEST_F(QxpilotTest, FailuresExitWithTheReturnCodeAndSayWhy) {
         // Help.
         {"stop --help", 0, "usage: qxpilot stop"},
         {"pilot -h", 0, "usage: qxpilot pilot[\\s\\S]*--credit-class"},
+        // Where a bare configuration name is looked for: the Windows folder, never the current directory.
+        {"start --help", 0, "a bare name is looked for in\\s+the Windows folder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
@@ -203,16 +205,28 @@ TEST_F(QxpilotTest, WithoutTheLibraryBesideItQxpilotSaysSo) {
     EXPECT_TRUE(Matches(result.output, "qxpilot: cannot load .*IQXPilotSt\\.dll: system error")) << result.output;
 }
 
-// The SDK's C example (examples/c/session.c), compiled as C against the header and the import library.
+// The SDK's C example (examples/c/session.c), compiled as C against the header and the import library, in a
+// folder laid out as the kit (bin\x64\QXPilotSt.exe, examples\desk.dat). Its log folder holds a blank, which
+// the example must quote for the log to land there; the lookup in the log shows it loaded desk.dat by its full
+// path (a bare name would have found no configuration). No terminal here: the package test follows the value
+// to the simulator's window.
 TEST_F(QxpilotTest, TheCExampleRunsASession) {
-    TempDir dir;
-    RunResult result = RunProgram(Quoted(BinPath("client_c_example.exe")) + " " + Quoted(BinPath("QXPilotSt.exe")) +
-                                  " " + Quoted(dir.path()));
+    TempDir sdk;
+    for (const char* folder : {"bin", "bin\\x64", "examples", "logs here"})
+        ASSERT_TRUE(CreateDirectoryA(sdk.file(folder).c_str(), nullptr)) << folder;
+    ASSERT_TRUE(CopyFileA(BinPath("QXPilotSt.exe").c_str(), sdk.file("bin\\x64\\QXPilotSt.exe").c_str(), FALSE));
+    ASSERT_TRUE(CopyFileA(BinPath("examples\\desk.dat").c_str(), sdk.file("examples\\desk.dat").c_str(), FALSE));
+    const std::string logDir = sdk.file("logs here");
+    RunResult result = RunProgram(Quoted(BinPath("client_c_example.exe")) + " " + Quoted(sdk.path()) + " " +
+                                  Quoted(logDir));
     DaemonByPid leftover(DaemonWindowPid());
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    auto texts = LogTexts(dir.path());
+    EXPECT_TRUE(Matches(result.output, "Daemon log: .*logs here\\\\qxpilotst_[0-9]{8}\\.log")) << result.output;
+    auto texts = LogTexts(logDir);
     EXPECT_TRUE(Contains(texts, "Starting QXPilot"));
+    EXPECT_TRUE(Contains(texts, "Piloting key found on : place [25], market [1], credit class [DEFAULT], "
+                                "underlying [DEFAULT] and group [DEFAULT]"));
     EXPECT_TRUE(Contains(texts, "Exiting QXPilot"));
 }
 

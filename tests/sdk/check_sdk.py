@@ -7,8 +7,11 @@
       undecorated names they import), the x86 .def's stdcall byte counts against the header's arguments, and
       the x86 DLL's code: each export returns with "ret $N" for its N bytes of arguments
   check_sdk.py bindings --source SRC
-      every declaration of the VBA, C# and Python bindings against the header and the .def: names, argument
-      count, order and widths, return type, calling convention
+      every declaration of the VBA, C#, Python and Node bindings against the header and the .def: names,
+      argument count, order and widths, return type, calling convention; the VBA modules' structure and names
+      (no word VBA reserves), C#'s SetLastError, Python's use_last_error
+  check_sdk.py vba-faults --source SRC
+      the VBA check itself: each fault of a table, made in a copy of the module, must be reported
 Exit status 0 when everything holds; each failure is printed."""
 import argparse
 import ast
@@ -220,43 +223,163 @@ def compare(binding, declared, exports, pointer_is_i32=False):
             check(kinds == expected[name], f"{binding}: {name} takes {kinds}, the header {expected[name]}")
 
 
-def check_vba(source, exports):
-    text = open(os.path.join(source, "bindings", "vba", "IQXPilotSt.bas"), encoding="ascii").read()
+# Names VBA reserves (keywords, statement and operator words, type names, literals, reserved function
+# names): none may name a function, a parameter or a variable. Compared without regard to case, as VBA does.
+VBA_RESERVED = {w.lower() for w in """
+    AddressOf And Any Array As Attribute Boolean ByRef Byte ByVal Call Case CBool CByte CCur CDate CDbl CDec
+    CInt Circle CLng CLngLng CLngPtr Close Const CSng CStr Currency CVar CVErr Date Debug Decimal Declare DefBool
+    DefByte DefCur DefDate DefDbl DefDec DefInt DefLng DefLngLng DefLngPtr DefObj DefSng DefStr DefVar Dim Do
+    DoEvents Double Each Else ElseIf Empty End EndIf Enum Eqv Erase Event Exit False Fix For Friend Function Get
+    Global GoSub GoTo If Imp Implements In Input InputB Int Integer Is LBound Len LenB Let Lib Like Lock Long
+    LongLong LongPtr Loop LSet Me Mod New Next Not Nothing Null Object On Open Option Optional Or ParamArray
+    Preserve Print Private PSet PtrSafe Public Put RaiseEvent ReDim Rem Resume Return RSet Scale Seek Select Set
+    Sgn Shared Single Spc Static Stop String Sub Tab Then To True Type TypeOf UBound Unlock Until Variant Wend
+    While With WithEvents Write Xor""".split()}
+
+VBA_DECLARE = re.compile(r"(Public|Private)\s+Declare\s+(PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+Lib\s+\"([\w.]+)\"\s*"
+                         r"(?:Alias\s+\"(\w+)\"\s*)?\(([^)]*)\)(?:\s+As\s+(\w+))?")
+VBA_ARGUMENT = re.compile(r"(?:Optional\s+)?(ByVal|ByRef)\s+(\w+)(?:\(\))?\s+As\s+(\w+)")
+
+
+def vba_logical_lines(text):
+    """(line number, code) of each logical line: comments removed, " _" continuations joined."""
+    lines, pending, first = [], "", None
+    for number, raw in enumerate(text.splitlines(), 1):
+        code, quoted = "", False
+        for ch in raw:  # a ' outside a string literal starts a comment
+            if ch == '"':
+                quoted = not quoted
+            elif ch == "'" and not quoted:
+                break
+            code += ch
+        code = code.rstrip()
+        if first is None:
+            first = number
+        if code.endswith(" _"):
+            pending += code[:-2] + " "
+            continue
+        lines.append((first, (pending + code).strip()))
+        pending, first = "", None
+    return [(n, c) for n, c in lines if c]
+
+
+def vba_reserved(where, kind, name):
+    check(name.lower() not in VBA_RESERVED, f"{where}: {kind} '{name}' is a word VBA reserves")
+
+
+def check_vba_structure(module, text):
+    """Blocks opened and closed in order (#If, Function, Sub, If ... Then, For, Do, With, Select), every
+    Declare complete, no reserved word as a name. Returns the logical lines with their #If branch."""
+    stack, out = [], []
+    opens = [(r"#If\b.*\bThen$", "#If"), (r"(?:(?:Public|Private|Friend)\s+)?(?:Static\s+)?Function\b", "Function"),
+             (r"(?:(?:Public|Private|Friend)\s+)?(?:Static\s+)?Sub\b", "Sub"), (r"If\b.*\bThen$", "If"),
+             (r"For\b", "For"), (r"Do\b", "Do"), (r"With\b", "With"), (r"Select\s+Case\b", "Select")]
+    closes = {"#End If": "#If", "End Function": "Function", "End Sub": "Sub", "End If": "If", "Next": "For",
+              "Loop": "Do", "End With": "With", "End Select": "Select"}
+    for number, code in vba_logical_lines(text):
+        where = f"{module} line {number}"
+        branch = next((b for b in reversed(stack) if b in ("VBA7", "VBA6", "#If")), None)
+        if re.match(r"#Else\b", code):
+            check(stack and stack[-1] in ("#If", "VBA7"), f"{where}: #Else without #If")
+            if stack and stack[-1] in ("#If", "VBA7"):
+                stack[-1] = "VBA6" if stack[-1] == "VBA7" else "#If"
+            continue
+        if re.match(r"(ElseIf\b.*\bThen$|Else$)", code):
+            check(stack and stack[-1] == "If", f"{where}: {code.split()[0]} outside an If block")
+            continue
+        closing = next((k for c, k in closes.items() if re.fullmatch(re.escape(c) + r"(\s+\w+)?", code)), None)
+        if closing:
+            check(stack and (stack[-1] == closing or (closing == "#If" and stack[-1] in ("VBA7", "VBA6"))),
+                  f"{where}: '{code}' closes {stack[-1] if stack else 'nothing'}")
+            if stack:
+                stack.pop()
+            continue
+        out.append((number, code, branch))
+        if "Declare " in code:
+            m = VBA_DECLARE.fullmatch(code)
+            if not check(m is not None, f"{where}: incomplete or malformed Declare: {code}"):
+                continue
+            scope, ptrsafe, kind, name, lib, alias, arguments, returns = m.groups()
+            check(kind == "Sub" or returns is not None, f"{where}: Function {name} declares no return type")
+            vba_reserved(where, "function", name)
+            for argument in filter(None, (a.strip() for a in arguments.split(","))):
+                a = VBA_ARGUMENT.fullmatch(argument)
+                if check(a is not None, f"{where}: {name}: argument '{argument}' is not 'ByVal|ByRef name As Type'"):
+                    vba_reserved(where, f"{name}'s parameter", a.group(2))
+            continue
+        for pattern, block in opens:
+            if re.match(pattern, code) and not (block == "If" and re.match(r"If\b.*\bThen\s+\S", code)):
+                if block == "#If":
+                    stack.append("VBA7" if re.fullmatch(r"#If\s+VBA7\s+Then", code) else "#If")
+                else:
+                    stack.append(block)
+                if block in ("Function", "Sub"):
+                    m = re.match(r"(?:\w+\s+)*?(?:Function|Sub)\s+(\w+)\s*\(([^)]*)\)", code)
+                    if check(m is not None, f"{where}: unparsed {block}: {code}"):
+                        vba_reserved(where, block.lower(), m.group(1))
+                        for argument in filter(None, (a.strip() for a in m.group(2).split(","))):
+                            a = VBA_ARGUMENT.fullmatch(argument)
+                            if check(a is not None, f"{where}: argument '{argument}' is not 'ByVal|ByRef name As Type'"):
+                                vba_reserved(where, "parameter", a.group(2))
+                break
+        for m in re.finditer(r"^(?:Dim|Private|Public|Static)\s+(?!Declare|Const|Function|Sub)(\w+)\s+As\b", code):
+            vba_reserved(where, "variable", m.group(1))
+        for m in re.finditer(r"^(?:(?:Public|Private)\s+)?Const\s+(\w+)", code):
+            vba_reserved(where, "constant", m.group(1))
+    check(not stack, f"{module}: blocks left open at the end: {stack}")
+    return out
+
+
+def check_vba_text(module, text, exports):
+    """The binding module: its structure, then each branch's declarations against the header."""
     branches = {"VBA7": {}, "VBA6": {}}
-    branch = None
-    for line in text.splitlines():
-        stripped = line.strip()
-        if stripped.startswith("'"):
+    system = {"VBA7": set(), "VBA6": set()}
+    for number, code, branch in check_vba_structure(module, text):
+        if "Declare " not in code:
             continue
-        if stripped.startswith("#If VBA7"):
-            branch = "VBA7"
-        elif stripped.startswith("#Else") and branch == "VBA7":
-            branch = "VBA6"
-        elif stripped.startswith("#End If"):
-            branch = None
-        m = re.match(r"(?:Public|Private)\s+Declare\s+(PtrSafe\s+)?Function\s+(\w+)\s+Lib\s+\"IQXPilotSt\.dll\"\s*"
-                     r"(?:Alias\s+\"(\w+)\"\s*)?\(([^)]*)\)\s+As\s+(\w+)", stripped)
+        m = VBA_DECLARE.fullmatch(code)
         if not m:
-            check("Declare " not in stripped or "kernel32" in stripped, f"VBA: unparsed declaration: {stripped}")
+            continue  # reported by the structure check
+        scope, ptrsafe, kind, name, lib, alias, arguments, returns = m.groups()
+        if not check(branch in branches, f"VBA line {number}: {name} declared outside #If VBA7 ... #Else"):
             continue
-        ptrsafe, name, alias, arguments, returns = m.groups()
-        if not check(branch is not None, f"VBA: {name} declared outside #If VBA7"):
+        check((ptrsafe is not None) == (branch == "VBA7"), f"VBA {branch}: {name}: PtrSafe only and always under VBA7")
+        if lib.lower() != "iqxpilotst.dll":
+            check(scope == "Private", f"VBA {branch}: the system function {name} must be Private")
+            system[branch].add((name, lib.lower(), len(arguments.split(",")) if arguments.strip() else 0))
             continue
-        entry = alias or name
-        check((ptrsafe is not None) == (branch == "VBA7"), f"VBA {branch}: {name}: PtrSafe only under VBA7")
+        check(scope == "Public", f"VBA {branch}: {name} must be Public")
         check(returns == "Long", f"VBA {branch}: {name} returns {returns}, the header a 32-bit int (Long)")
         kinds = []
         for argument in filter(None, (a.strip() for a in arguments.split(","))):
-            a = re.fullmatch(r"(ByVal|ByRef)\s+(\w+)\s+As\s+(\w+)", argument)
+            a = VBA_ARGUMENT.fullmatch(argument)
             if not check(a is not None and a.group(1) == "ByVal", f"VBA {branch}: {name}: '{argument}' is not ByVal"):
                 continue
             kind = VBA_TYPES.get(a.group(3))
             check(kind is not None, f"VBA {branch}: {name}: type {a.group(3)}")
             kinds.append(kind)
+        entry = alias or name
+        check(entry not in branches[branch], f"VBA {branch}: {entry} declared twice")
         branches[branch][entry] = kinds
+    # Both branches declare the same exports and the same system functions: a caller compiles against either.
+    check(sorted(branches["VBA7"]) == sorted(branches["VBA6"]),
+          f"VBA: the VBA7 branch declares {sorted(branches['VBA7'])}, the #Else branch {sorted(branches['VBA6'])}")
+    check(system["VBA7"] == system["VBA6"],
+          f"VBA: system functions differ between branches: {sorted(system['VBA7'] ^ system['VBA6'])}")
     # VBA6 (Office 2007 and older) is 32-bit only: there a Long carries a pointer; VBA7 needs LongPtr.
     for branch, declared in branches.items():
         compare(f"VBA {branch}", declared, exports, pointer_is_i32=(branch == "VBA6"))
+
+
+def check_vba(source, exports):
+    folder = os.path.join(source, "bindings", "vba")
+    text = open(os.path.join(folder, "IQXPilotSt.bas"), encoding="ascii").read()
+    check_vba_text("IQXPilotSt.bas", text, exports)
+    # The daemon follows Windows' bitness, not Office's (#If Win64).
+    body = re.search(r"^Public Function QXDaemonPath\(.*?^End Function", text, re.M | re.S)
+    check(body is not None and "QXWindowsIs64Bit()" in body.group(0) and "Win64" not in body.group(0),
+          "VBA: QXDaemonPath must pick the daemon by Windows' bitness (QXWindowsIs64Bit), not Office's")
+    check_vba_structure("Example.bas", open(os.path.join(folder, "Example.bas"), encoding="ascii").read())
 
 
 def check_csharp(source, exports):
@@ -272,6 +395,8 @@ def check_csharp(source, exports):
               f"C#: {name}: not Winapi/StdCall (stdcall on x86)")
         check("ExactSpelling = true" in attributes, f"C#: {name}: ExactSpelling must be true (no A/W lookup)")
         check("CharSet = CharSet.Ansi" in attributes, f"C#: {name}: CharSet.Ansi expected")
+        # Without it the thread's system error (which tells why 102 came) is lost before the caller reads it.
+        check("SetLastError = true" in attributes, f"C#: {name}: SetLastError = true expected")
         check(returns == "int", f"C#: {name} returns {returns}")
         kinds = []
         for argument in filter(None, (a.strip() for a in arguments.split(","))):
@@ -312,22 +437,121 @@ def check_python(source, exports):
     text = open(path, encoding="ascii").read()
     check(re.search(r"WinDLL if .*calcsize\(\"P\"\) == 4", text) is not None,
           "Python: the loader must be WinDLL for 32-bit, CDLL for 64-bit")
+    # The example: at least valid Python that uses the binding's helpers and reads the thread's error.
+    example_path = os.path.join(source, "bindings", "python", "example.py")
+    example = open(example_path, encoding="ascii").read()
+    try:
+        ast.parse(example, example_path)
+    except SyntaxError as error:
+        fail(f"Python: example.py does not parse: {error}")
+    for needed in ("iqxpilotst.daemon_path(", "ctypes.get_last_error()", '"examples", "desk.dat"'):
+        check(needed in example, f"Python: example.py lacks {needed}")
+    # The daemon follows Windows' bitness, not the interpreter's (ARCH).
+    body = re.search(r"^def daemon_path\(.*?(?=^\S)", text + "\n#", re.M | re.S)
+    check(body is not None and "windows_is_64bit()" in body.group(0) and "ARCH" not in body.group(0),
+          "Python: daemon_path must pick the daemon by Windows' bitness (windows_is_64bit), not the interpreter's")
+    check(re.search(r"loader\(path, use_last_error=True\)", text) is not None,
+          "Python: the library must be loaded with use_last_error=True (the thread's error after each call)")
+
+
+NODE_TYPES = {"const char *": "ptr", "int32_t": "i32", "uint8_t": "u8"}
+
+
+def check_node(source, exports):
+    """The Node binding's signature table (koffi prototypes) against the header, its convention choice, and
+    the names its type declarations give."""
+    folder = os.path.join(source, "bindings", "node")
+    text = open(os.path.join(folder, "iqxpilotst.js"), encoding="ascii").read()
+    declared = {}
+    for m in re.finditer(r"'int32_t CALL (\w+)\(((?:[^)']|'\s*\+\s*')*)\)'", text):
+        name, arguments = m.group(1), re.sub(r"'\s*\+\s*'", "", m.group(2))
+        kinds = []
+        for argument in filter(None, (a.strip() for a in arguments.split(","))):
+            a = re.fullmatch(r"(const char \*|int32_t|uint8_t)\s*(\w+)", argument)
+            if check(a is not None, f"Node: {name}: argument '{argument}'"):
+                kinds.append(NODE_TYPES[a.group(1)])
+        check(name not in declared, f"Node: {name} declared twice")
+        declared[name] = kinds
+    compare("Node", declared, exports)
+    check(re.search(r"const convention = process\.arch === 'ia32' \? '__stdcall' : ''", text) is not None,
+          "Node: the convention must be __stdcall in a 32-bit Node (process.arch 'ia32')")
+    check(re.search(r"const arch = process\.arch === 'ia32' \? 'x86' : 'x64'", text) is not None,
+          "Node: load() must take bin/x86 in a 32-bit Node, bin/x64 otherwise")
+    types = open(os.path.join(folder, "iqxpilotst.d.ts"), encoding="ascii").read()
+    typed = sorted(re.findall(r"^\s+(\w+)\([^)]*\): number;", types, re.M))
+    check(typed == sorted(declared), f"Node: iqxpilotst.d.ts types {typed}, the module declares {sorted(declared)}")
+
+
+# Faults the VBA check must catch, each made in the real module: (what, text replaced, replacement, a piece
+# of the failure expected). The real module passes; each faulty copy must fail with that message.
+VBA_FAULTS = [
+    ("a type name as parameter", "ByVal currencyCode As String", "ByVal currency As String", "'currency' is a word"),
+    ("a keyword as parameter, other case", "ByVal symbol As String", "ByVal STRING As String", "'STRING' is a word"),
+    ("a reserved function name", "Public Function QXDaemonPath(", "Public Function Date(", "function 'Date'"),
+    ("a Declare cut short", "(ByVal moduleName As String, ByVal windowKind As String) As Long",
+     "(ByVal moduleName As String, ByVal windowKind As String", "malformed Declare"),
+    ("a Declare without return type", "Function StopDaemon Lib \"IQXPilotSt.dll\" () As Long",
+     "Function StopDaemon Lib \"IQXPilotSt.dll\" ()", "declares no return type"),
+    ("an export missing from one branch", "Public Declare Function GetSystemLastError Lib \"IQXPilotSt.dll\" () As Long\n",
+     "", "the #Else branch"),
+    ("a system function missing from one branch",
+     "Private Declare Function GetCurrentProcess Lib \"kernel32\" () As Long\n", "", "system functions differ"),
+    ("a missing End If", "    End If\nEnd Function", "End Function", "closes If"),
+    ("a missing #End If", "#End If\n' The _Utf8", "' The _Utf8", "left open"),
+    ("a stray End Sub", "End Function\n\n' True on", "End Function\nEnd Sub\n\n' True on", "closes nothing"),
+    ("PtrSafe in the 32-bit branch", "Public Declare Function StopDaemon", "Public Declare PtrSafe Function StopDaemon",
+     "PtrSafe only"),
+    ("a pointer as Long under VBA7", "StartDaemon_Utf8 Lib \"IQXPilotSt.dll\" (ByVal exePath As LongPtr",
+     "StartDaemon_Utf8 Lib \"IQXPilotSt.dll\" (ByVal exePath As Long", "StartDaemon_Utf8 takes"),
+]
+
+
+def check_vba_faults(source):
+    """The VBA check against the table of faults: each must be reported."""
+    global FAILURES
+    exports = header_exports(source)
+    text = open(os.path.join(source, "bindings", "vba", "IQXPilotSt.bas"), encoding="ascii").read().replace("\r\n", "\n")
+    missed = []
+    for what, old, new, expected in VBA_FAULTS:
+        # Replace the occurrence in the #Else branch when the text is in both (the last one).
+        at = text.rfind(old)
+        if at < 0:
+            missed.append(f"{what}: the text to replace is not in the module: {old!r}")
+            continue
+        faulty = text[:at] + new + text[at + len(old):]
+        saved, FAILURES = FAILURES, []
+        with open(os.devnull, "w") as quiet:
+            stdout, sys.stdout = sys.stdout, quiet
+            try:
+                check_vba_text("IQXPilotSt.bas", faulty, exports)
+            finally:
+                sys.stdout = stdout
+        found, FAILURES = FAILURES, saved
+        if not any(expected in f for f in found):
+            missed.append(f"{what}: expected a failure with '{expected}', got {found}")
+        else:
+            print(f"caught: {what}: {next(f for f in found if expected in f)}")
+    for m in missed:
+        fail("VBA check missed " + m)
+    print(f"VBA check: {len(VBA_FAULTS) - len(missed)} of {len(VBA_FAULTS)} faults caught")
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("what", choices=["binaries", "bindings"])
+    parser.add_argument("what", choices=["binaries", "bindings", "vba-faults"])
     parser.add_argument("--source", required=True)
     parser.add_argument("--x64")
     parser.add_argument("--x86")
     options = parser.parse_args()
     if options.what == "binaries":
         check_binaries(options.source, {"x64": options.x64, "x86": options.x86})
+    elif options.what == "vba-faults":
+        check_vba_faults(options.source)
     else:
         exports = header_exports(options.source)
-        for checker in (check_vba, check_csharp, check_python):
+        for checker in (check_vba, check_csharp, check_python, check_node):
             checker(options.source, exports)
-        print(f"bindings: {len(exports)} exports checked in VBA (both branches), C# and Python")
+        print(f"bindings: {len(exports)} exports checked in VBA (both branches), C#, Python and Node")
     if FAILURES:
         print(f"{len(FAILURES)} failure(s)")
         return 1

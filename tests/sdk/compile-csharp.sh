@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Compiles the C# binding with its example for x86 and x64 with Debian's mcs (Mono's C# compiler), warnings as
-# errors. The programs are not run here (no .NET runtime in the test prefix).
+# errors. The package test (package-test.sh) runs them, from the kit, on Windows .NET runtimes under Wine.
 #   compile-csharp.sh SOURCE_DIR OUT_DIR
 set -euo pipefail
 src=$1 out=$2

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # The SDK zip as an integrator uses it: built by scripts/package.sh from this build tree, unzipped into an
-# empty folder, then, from the unzipped files only:
-#   x64  the packaged x64 qxpilot drives the packaged daemon against the packaged simulator through a session
-#        (start-daemon, start, add-module, pilot reaching the simulator's window per its journal, stop); a C
-#        program compiled against include/ and lib/x64 (both import libraries) runs a session; the same
-#        program compiled against lib/x86 links (both import libraries), importing the undecorated names.
-#   x86  the same with the packaged x86 qxpilot and the x86 C program; exit 77 (skipped) where this machine
-#        cannot run 32-bit programs.
-# Everything started is stopped at the end, also on failure.
+# empty folder, then, from the unzipped files only, against the packaged simulator (registered once, started
+# by the first daemon through COM):
+#   x64  the packaged x64 qxpilot drives the packaged daemon through a session (start-daemon, start, add-module,
+#        pilot reaching the simulator's window per its journal, stop); then each runnable example AS SHIPPED,
+#        unchanged: examples/c/session.c compiled against include/ and lib/x64 (both import libraries), and
+#        bindings/csharp/Example.cs (compiled by mcs, run by a Windows .NET runtime) and bindings/node/example.js
+#        (run by a Windows Node.js with koffi), each a whole session whose value must reach a Vista window of the
+#        example's own group in the journal and be logged as sent, in the log folder the example was given (a
+#        folder holding a blank); the C program compiled against lib/x86 links, importing the undecorated names.
+#   x86  the same with the packaged x86 qxpilot and the x86 C, .NET and Node programs; exit 77 (skipped) where
+#        this machine cannot run 32-bit programs.
+# The runtimes come from scripts/runtimes.sh (fetched once into the build tree). Everything started is stopped
+# at the end, also on failure.
 #   package-test.sh BUILD_DIR x64|x86
 set -euo pipefail
 build=$(realpath -- "$1") arch=$2
@@ -37,7 +42,9 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe \
          lib/x64/libIQXPilotSt.dll.a lib/x64/IQXPilotSt.lib lib/x64/IQXPilotSt.def \
          lib/x86/libIQXPilotSt.dll.a lib/x86/IQXPilotSt.lib lib/x86/IQXPilotSt.def \
-         bindings/vba/IQXPilotSt.bas bindings/csharp/IQXPilotSt.cs bindings/python/iqxpilotst.py \
+         bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
+         bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
+         bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
          docs/integrators.md docs/client-api.md examples/desk.dat examples/c/session.c; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
@@ -71,6 +78,11 @@ journal=$work/velo.journal
 config=$work/qxpilot.dat
 printf '[Extension_A]\r\nPlace=25\r\nQXSymbol=SYMBOL\r\nQXExtension=.XP\r\n' >"$config"
 
+# The Windows runtimes of the bindings, at their exact versions (cached in the build tree).
+bash "$root/scripts/runtimes.sh" "$build"
+runtimes=$build/runtimes
+declare -A node_arch=([x64]=x64 [x86]=x86) dotnet_arch=([x64]=x64 [x86]=x86)
+
 registered=""
 cleanup() {
     set +e
@@ -82,11 +94,28 @@ cleanup() {
 }
 trap cleanup EXIT
 
+# Whether the journal shows VALUE piloted into a window of the group named GROUP (its key from IGroups.Add).
+piloted() {
+    awk -F'\t' -v name="$1" -v value="$2" '
+        { sub(/\r$/, "") }
+        $1 == "IGroups.Add" {
+            named = 0; key = ""
+            for (i = 2; i <= NF; i++) { if ($i == "name=" name) named = 1; if ($i ~ /^key=/) key = substr($i, 5) }
+            if (named && key != "") keys[key] = 1
+        }
+        $1 ~ /Window\.Pilot$/ {
+            group = ""; v = ""
+            for (i = 2; i <= NF; i++) { if ($i ~ /^group=/) group = substr($i, 7); if ($i ~ /^value=/) v = substr($i, 7) }
+            if ((group in keys) && v == value) found = 1
+        }
+        END { exit !found }' "$journal" 2>/dev/null
+}
+
 echo "== $arch qxpilot, packaged daemon and simulator"
 run "$velo" /RegServer --journal "$(win "$journal")" >"$work/velo-register.out" 2>&1 || fail "Velo /RegServer"
 registered=1
 # Output goes through files, never pipes: a daemon started by a command inherits its Unix descriptors under
-# Wine, and a reader of a pipe would wait for the daemon's end.
+# Wine, and a reader of a pipe would wait for the daemon's end; a Windows Node cannot write to a pipe at all.
 step() {
     if ! run "$qxpilot" "$@" >"$work/step.out" 2>&1; then fail "qxpilot $*: $(cat "$work/step.out")"; return 1; fi
     echo "qxpilot $*: $(cat "$work/step.out")"
@@ -99,17 +128,74 @@ for _ in $(seq 1 300); do grep -q "IFullQuoteWindow.Pilot" "$journal" 2>/dev/nul
 grep -q $'IFullQuoteWindow.Pilot\t.*value=ABC.XP' "$journal" 2>/dev/null ||
     fail "the simulator's window was not piloted to ABC.XP: $(cat "$journal" 2>/dev/null | tail -n 5)"
 step stop || true
+# The stop request returns once the daemon has let go of the terminal; it writes its last lines as it exits,
+# after that: wait for them (bounded), as for the journal above.
+for _ in $(seq 1 300); do grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null && break; sleep 0.1; done
 grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null || fail "the daemon did not log its end"
+
+# Each example as shipped: it starts the daemon of Windows' bitness from the kit, loads examples/desk.dat by
+# its full path, registers its own group and pilots ISIN=XS0000000017.PA into a Vista window, then says where
+# to look. The value must be in the journal for that group and logged as sent in the folder given.
+value=ISIN=XS0000000017.PA
+example() {  # NAME GROUP PROGRAM... : runs the example with its log folder last; checks what it did
+    local name=$1 group=$2 logs="$work/logs $1"; shift 2
+    mkdir -p "$logs"
+    local started=$SECONDS status=0
+    run "$@" "$(win "$logs")" >"$work/$name.out" 2>&1 || status=$?
+    echo "-- $name ($((SECONDS - started)) s, exit status $status):"; sed 's/^/   /' "$work/$name.out"
+    [ $status -eq 0 ] || fail "the $name example exited with $status"
+    grep -q "^Daemon log: .*logs $name\\\\qxpilotst_[0-9]\{8\}\.log" "$work/$name.out" ||
+        fail "the $name example did not say where its log is"
+    grep -qF "Value sent to quodrix : [$value]" "$logs"/qxpilotst_*.log 2>/dev/null ||
+        fail "the $name example's log (in \"$logs\") does not show the value sent: $(tail -n 5 "$logs"/qxpilotst_*.log 2>/dev/null)"
+    piloted "$group" "$value" || fail "the journal shows no window of group $group piloted to $value"
+}
+
+echo "== $arch examples from the kit: C, .NET, Node"
+example c CDesk "$work/app/$arch/session-libIQXPilotSt.exe" "$(win "$sdk")"
+
+# .NET: Example.cs with the binding, compiled by mcs for the architecture, run by the runtime of that bitness.
+dotnet=$runtimes/dotnet-${dotnet_arch[$arch]}
+netcore=$(ls "$dotnet/shared/Microsoft.NETCore.App")
+mkdir -p "$work/app/$arch/dotnet"
+if mcs -nologo -warnaserror+ -platform:$arch -target:exe -out:"$work/app/$arch/dotnet/Example.dll" \
+       "$sdk/bindings/csharp/IQXPilotSt.cs" "$sdk/bindings/csharp/Example.cs"; then
+    printf '{"runtimeOptions":{"framework":{"name":"Microsoft.NETCore.App","version":"%s"}}}\n' "$netcore" \
+        >"$work/app/$arch/dotnet/Example.runtimeconfig.json"
+    echo ".NET Core $netcore ($arch)"
+    example dotnet CSharpDesk "$dotnet/dotnet.exe" "$(win "$work/app/$arch/dotnet/Example.dll")" "$(win "$sdk")"
+else
+    fail "Example.cs does not compile for $arch"
+fi
+
+# Node: example.js run in place; koffi found through NODE_PATH, as "npm install" in bindings/node would.
+node=$runtimes/node-${node_arch[$arch]}/node.exe
+echo "Node $(grep -o '"version": *"[^"]*"' "$runtimes/node-${node_arch[$arch]}/package.json" | head -n 1) ($arch)"
+export NODE_PATH
+NODE_PATH=$(win "$runtimes/node_modules")
+example node NodeDesk "$node" "$(win "$sdk/bindings/node/example.js")"
+
+# The bindings' declarations where they can go wrong (failure codes through null and empty texts, the thread's
+# system error after a failed launch, the daemon of Windows' bitness), with no daemon running.
+echo "== $arch bindings: failure codes, system error, daemon path"
+run "$qxpilot" stop >/dev/null 2>&1 || true
+if mcs -nologo -warnaserror+ -platform:$arch -target:exe -out:"$work/app/$arch/dotnet/BindingErrors.dll" \
+       "$sdk/bindings/csharp/IQXPilotSt.cs" "$root/tests/sdk/bindings/BindingErrors.cs"; then
+    cp "$work/app/$arch/dotnet/Example.runtimeconfig.json" "$work/app/$arch/dotnet/BindingErrors.runtimeconfig.json"
+    run "$dotnet/dotnet.exe" "$(win "$work/app/$arch/dotnet/BindingErrors.dll")" "$(win "$sdk")" \
+        >"$work/binding-errors-dotnet.out" 2>&1 || fail "C# binding: $(grep -c '^FAIL' "$work/binding-errors-dotnet.out") case(s) failed"
+    sed 's/^/   C#   /' "$work/binding-errors-dotnet.out"
+else
+    fail "BindingErrors.cs does not compile for $arch"
+fi
+run "$node" "$(win "$root/tests/sdk/bindings/binding-errors.js")" "$(win "$sdk")" "$(win "$work/binding-errors-node.out")" \
+    >"$work/binding-errors-node.stderr" 2>&1 || fail "Node binding: $(cat "$work/binding-errors-node.stderr")"
+sed 's/^/   Node /' "$work/binding-errors-node.out" 2>/dev/null || fail "Node binding: no results written"
+grep -q '^0 failure(s)' "$work/binding-errors-node.out" 2>/dev/null || fail "Node binding: cases failed"
+
 timeout 30 wine "$velo" --signal quit </dev/null >/dev/null 2>&1
 run "$velo" /UnregServer >/dev/null 2>&1 || fail "Velo /UnregServer"
 registered=""
-
-echo "== $arch C program against include/ and lib/$arch"
-mkdir -p "$work/logs-c"
-run "$work/app/$arch/session-libIQXPilotSt.exe" "$(win "$sdk/bin/x64/QXPilotSt.exe")" "$(win "$work/logs-c")" \
-    >"$work/session.out" 2>&1 || fail "the $arch C session failed: $(cat "$work/session.out")"
-cat "$work/session.out"
-grep -q "Exiting QXPilot" "$work/logs-c"/qxpilotst_*.log 2>/dev/null || fail "the C session's daemon did not log its end"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "package test ($arch) passed"

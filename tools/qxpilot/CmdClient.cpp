@@ -43,8 +43,9 @@ constexpr CommandHelp kHelp[] = {
      "107 empty path"},
     {"start", "qxpilot start ADDRESS PORT [CONFIG] [--utf8]",
      "Asks the daemon to connect to the terminal server ADDRESS:PORT and to load the piloting configuration\n"
-     "CONFIG (StartQuodrix; default qxpilot.dat in the daemon's current directory). Only the first start\n"
-     "request of a daemon counts, and it empties the module registry: register modules afterwards.\n"
+     "CONFIG (StartQuodrix; default qxpilot.dat). Give CONFIG as a full path: a bare name is looked for in\n"
+     "the Windows folder (C:\\Windows\\qxpilot.dat), not in the daemon's or this command's folder. Only the\n"
+     "first start request of a daemon counts, and it empties the module registry: register modules afterwards.\n"
      "  --utf8          go through StartQuodrix_Utf8 (CONFIG is then required)\n"
      "exit status: 0 sent, 1 conversion failed, 100 no daemon, 255/-1 no configuration file (--utf8)"},
     {"add-module", "qxpilot add-module MODULE KIND",
