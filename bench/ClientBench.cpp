@@ -100,9 +100,7 @@ public:
         double deadline = Now() + timeout;
         for (;;) {
             pilots();
-            std::size_t at = m_lastPilot.rfind(value);
-            // The value is the line's last field.
-            if (at != std::string::npos && at + value.size() == m_lastPilot.size()) return true;
+            if (m_lastPilot.find("\tvalue=" + value + "\t") != std::string::npos) return true;
             if (Now() > deadline) return false;
             Sleep(1);
         }
@@ -260,7 +258,7 @@ void BenchBurst(ClientDll& dll, Session& s, int burst) {
     before = tail.pilots();
     for (int i = 0; i < burst; ++i) Pilot(dll, 3100000 + i);
     const double lastReturned = Now();
-    const std::string lastValue = "B" + std::to_string(3100000 + burst - 1);
+    const std::string lastValue = "B" + std::to_string(3100000 + burst - 1) + ".B";
     const bool arrived = tail.waitForValue(lastValue, 900);
     const double latency = Now() - lastReturned;
     t0 = Now();
