@@ -317,7 +317,7 @@ std::vector<LogCase> LogCases() {
          {"REACHED 1 window"},
          true,
          {"NOT SENT: request 2's value replaced it before the proxy thread took it"},
-         {"NOT SEEN SENT"}},
+         {"the log would read the same"}},
         {"a pass that names its value and reaches nothing: no module",
          Header(100) + StartRequest() + Pilot("A.P") + Trace(2, "Piloting Quodrix with [A.P]") +
              Msg("EE", "Invalid Piloting Module: Hologram") + Exit(),
@@ -333,7 +333,14 @@ std::vector<LogCase> LogCases() {
          {"REACHED 3 windows"},
          true,
          {"NOT SENT: request 4's value replaced it"},
-         {"NOT SEEN SENT"}},
+         {"the log would read the same"}},
+        {"a value never named by a pass, a later one sent: replaced, or sent while no module was registered",
+         Header(100) + StartRequest() + Pilot("A.P") + Pilot("B.P") + Sent("B.P") + Exit(),
+         {Outcome::Superseded, Outcome::Reached},
+         {"REACHED 1 window"},
+         true,
+         {"request 2's value, handed off after it, was sent instead", "the log would read the same"},
+         {}},
         {"a pass names the value before the hand-off line is written",
          Header(100) + StartRequest() + Found() + Trace(3, "Piloting using Symbol") + Sent("A.P") +
              Trace(1, "Value that had been sent to Quodrix : [A.P]") + Exit(),
@@ -376,8 +383,7 @@ std::vector<LogCase> LogCases() {
          {},
          {}},
         {"the configuration holds no rule",
-         Header(100) + Trace(5, "Dumping the extension read from qxpilot.dat file\n") + Trace(5, "End Dumping\n") +
-             Trace(0, "Request for opening quodrix received from Tolvane") + Msg("EE", "The Verid was not found") +
+         Header(100) + Trace(0, "Request for opening quodrix received from Tolvane") + Msg("EE", "The Verid was not found") +
              Exit(),
          {Outcome::NoRule},
          {"holds no rule at all", "Windows folder"},

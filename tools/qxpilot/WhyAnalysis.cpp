@@ -203,7 +203,9 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
         info.closed = true;
         break;
     case Event::StartRequest:
+        // An empty configuration writes no dump at all: no dump before the start request means no rule.
         info.sawStartRequest = true;
+        if (info.configPlaces < 0) info.configPlaces = 0;
         break;
     case Event::ConfigDump:
         run.dumpPlaces = 0;
@@ -576,10 +578,10 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
                 e.outcome = Outcome::Superseded;
                 result = sure ? "NOT SENT: request " + std::to_string(supersededBy) +
                                     "'s value replaced it before the proxy thread took it (the latest value wins)"
-                              : "NOT SEEN SENT: no pass names its value; either request " +
-                                    std::to_string(supersededBy) +
-                                    "'s value replaced it before the proxy thread took it, or no module was "
-                                    "registered yet when its pass ran";
+                              : "NOT SENT: no pass names its value; request " + std::to_string(supersededBy) +
+                                    "'s value, handed off after it, was sent instead (the latest value wins). Had "
+                                    "no module been registered yet when its own pass ran, the log would read the "
+                                    "same";
             } else {
                 e.outcome = Outcome::NotDelivered;
                 if (r.stalled) {
@@ -591,8 +593,11 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
                              ") and the daemon stopped reconnecting after more than 5 failed passes since the last "
                              "good connection";
                 } else if (r.passFailures > 0) {
-                    result = "NO WINDOW: the pass was abandoned on a COM error (" + r.passError + ")" +
-                             (r.reconnections > 0 ? "; the daemon reconnects and pilots the value again" : "");
+                    result = "NO WINDOW: " + Plural(r.passFailures, "pass was", "passes were") +
+                             " abandoned on a COM error (" + r.passError + ")" +
+                             (r.reconnections > 0 ? "; the daemon reconnected and piloted it again " +
+                                                        Plural(r.reconnections, "time", "times") + ", in vain"
+                                                  : "");
                 } else if (r.windowFailures > 0) {
                     result = "NO WINDOW: " + Plural(r.windowFailures, "window", "windows") +
                              " refused it: " + r.windowError;
