@@ -341,6 +341,17 @@ std::vector<LogCase> LogCases() {
          true,
          {"request 2's value, handed off after it, was sent instead", "the log would read the same"},
          {}},
+        {"a value never named by a pass, a later one sent 2 s later: no module when its pass ran",
+         Header(100) + StartRequest() + Pilot("A.P") +
+             Trace(3, "Piloting key found on : place [25], market [-1], credit class [DEFAULT], underlying "
+                      "[DEFAULT] and group [DEFAULT]", "04:10:07:900") +
+             Trace(3, "Piloting using Symbol", "04:10:07:900") +
+             Trace(1, "Value that had been sent to Quodrix : [B.P]", "04:10:07:900") + Sent("B.P") + Exit(),
+         {Outcome::NotDelivered, Outcome::Reached},
+         {"REACHED 1 window"},
+         true,
+         {"handed off 2.0 s later, was sent instead: most likely no module was registered"},
+         {}},
         {"a pass names the value before the hand-off line is written",
          Header(100) + StartRequest() + Found() + Trace(3, "Piloting using Symbol") + Sent("A.P") +
              Trace(1, "Value that had been sent to Quodrix : [A.P]") + Exit(),

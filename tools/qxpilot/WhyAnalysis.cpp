@@ -494,6 +494,25 @@ std::string TerminalText(const LinkState& link) {
     return link.launched ? "launched through COM (no Velo.exe was running)" : "attached to the running terminal";
 }
 
+// A later value handed off this long after a value never seen sent: that value's own pass had run.
+constexpr long kLongGapMs = 1000;
+
+// Milliseconds from "HH:MM:SS.mmm" to a later one (across midnight too); -1 when either is not a time.
+long GapMs(const std::string& from, const std::string& to) {
+    auto millis = [](const std::string& t) -> long {
+        if (t.size() != 12 || !IsAllDigits(t.substr(0, 2)) || !IsAllDigits(t.substr(3, 2)) ||
+            !IsAllDigits(t.substr(6, 2)) || !IsAllDigits(t.substr(9, 3)))
+            return -1;
+        return ((std::stol(t.substr(0, 2)) * 60 + std::stol(t.substr(3, 2))) * 60 + std::stol(t.substr(6, 2))) *
+                   1000 +
+               std::stol(t.substr(9, 3));
+    };
+    const long a = millis(from);
+    const long b = millis(to);
+    if (a < 0 || b < 0) return -1;
+    return b >= a ? b - a : b + 24L * 3600 * 1000 - a;
+}
+
 bool IsLastRun(const Request& r, const Summary& summary) { return r.run && r.run->number == summary.runs; }
 
 }  // namespace
@@ -552,6 +571,7 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
             // Sure when the daemon said so, when it names each pass's value, or when an earlier request of
             // the run reached a window (modules were registered, so a pass of this value would have shown).
             bool sure = supersededBy != 0 || (run != nullptr && run->passStartSeen);
+            long laterGapMs = -1;
             if (r.windows == 0 && supersededBy == 0 && !r.passSeen) {
                 // Passes send the value pending when they take it: a later value sent while this one never was
                 // means it was replaced first, or that its own pass found no module.
@@ -560,6 +580,7 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
                     if (other.number < r.number && other.windows > 0) sure = true;
                     if (other.number > r.number && other.passSeen) {
                         supersededBy = other.number;
+                        laterGapMs = GapMs(r.time, other.time);
                         break;
                     }
                 }
@@ -574,6 +595,16 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
                 if (r.passFailures > 0)
                     result += "; " + Plural(r.passFailures, "pass was", "passes were") +
                               " abandoned on the way: " + r.passError;
+            } else if (supersededBy != 0 && !sure && laterGapMs >= kLongGapMs) {
+                // A pass on an idle thread takes milliseconds: long before the later value, its own pass ran.
+                e.outcome = Outcome::NotDelivered;
+                char gap[32];
+                std::snprintf(gap, sizeof gap, "%.1f s", static_cast<double>(laterGapMs) / 1000.0);
+                result = "NO WINDOW: no pass names its value, and request " + std::to_string(supersededBy) +
+                         "'s value, handed off " + gap +
+                         " later, was sent instead: most likely no module was registered when its own pass ran "
+                         "(AddPilotingModule comes after StartQuodrix), unless the proxy thread was still busy "
+                         "with an earlier pass";
             } else if (supersededBy != 0) {
                 e.outcome = Outcome::Superseded;
                 result = sure ? "NOT SENT: request " + std::to_string(supersededBy) +
