@@ -38,7 +38,7 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          lib/x64/libIQXPilotSt.dll.a lib/x64/IQXPilotSt.lib lib/x64/IQXPilotSt.def \
          lib/x86/libIQXPilotSt.dll.a lib/x86/IQXPilotSt.lib lib/x86/IQXPilotSt.def \
          bindings/vba/IQXPilotSt.bas bindings/csharp/IQXPilotSt.cs bindings/python/iqxpilotst.py \
-         docs/integrators.md docs/client-api.md examples/desk.dat examples/c/session.c; do
+         docs/integrators.md docs/client-api.md docs/troubleshooting.md examples/desk.dat examples/c/session.c; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
 version=$(basename "$sdk"); version=${version#QXPilot-}

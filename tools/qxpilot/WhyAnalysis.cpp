@@ -154,6 +154,9 @@ void Analyzer::feed(const LogLine& line) {
         // A new daemon. The one before it, if it has not closed its log, may still write: when the new one
         // turns out to be refused, or to wait for it, its lines go back to it.
         RunState* previous = m_current;
+        // A new header ends what was pending between earlier runs, so that no old run is held for good.
+        m_refused = nullptr;
+        m_draining = nullptr;
         newRun();
         m_current->info->lastTime = line.time;
         m_pendingPrevious = previous != nullptr && !previous->info->closed ? previous : nullptr;
