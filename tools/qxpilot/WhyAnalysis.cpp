@@ -33,15 +33,12 @@ Request* Analyzer::find(long number) {
 // The newest request of `run` whose value is `value`: handed off, or being handed off (a pass can name the
 // value before the main thread writes its hand-off line).
 Request* Analyzer::findByValue(RunState& run, const std::string& value) {
-    if (run.open != nullptr && !run.open->built && run.open->encoding != Event::Unknown) {
-        // The newest built one with that value still wins over the open one if it is newer; the open one is
-        // always the newest of its run.
-        return run.open;
-    }
     for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
         if (it->run != run.info) continue;
         if (it->built && it->value == value) return &*it;
     }
+    // No request handed off with that value: the one being handed off, whose line is still to come.
+    if (run.open != nullptr && !run.open->built && run.open->encoding != Event::Unknown) return run.open;
     return nullptr;
 }
 
@@ -174,6 +171,7 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
     }
     const std::vector<std::string>& a = c.args;
     auto arg = [&a](std::size_t i) { return i < a.size() ? a[i] : std::string(); };
+    const std::string value = arg(0);  // the value named by a pass line
 
     switch (c.event) {
     case Event::HeaderPid:
@@ -186,10 +184,15 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
         // A second daemon: it writes its exit lines next and leaves; the lines go back to the one serving.
         info.refusedInstance = true;
         run.exitLinesOwed = 2;
-        if (&run == m_current && m_pendingPrevious != nullptr) {
+        if (&run == m_current) {
             m_refused = m_current;
-            m_current = m_pendingPrevious;
-            m_pendingPrevious = nullptr;
+            if (m_pendingPrevious != nullptr) {
+                m_current = m_pendingPrevious;
+                m_pendingPrevious = nullptr;
+            } else {
+                // The daemon serving has no header in this file: its lines get a run of their own.
+                newRun();
+            }
         }
         break;
     case Event::WaitingForPrevious:
@@ -264,23 +267,23 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
     }
     case Event::PassStart:
         info.passStartSeen = true;
-        if (Request* r = passRequest(run, &a[0])) r->passSeen = true;
+        if (Request* r = passRequest(run, &value)) r->passSeen = true;
         break;
     case Event::ValueSent:
-        if (Request* r = passRequest(run, &a[0])) {
+        if (Request* r = passRequest(run, &value)) {
             r->passSeen = true;
             ++r->windows;
         }
         break;
     case Event::WindowFailed:
-        if (Request* r = passRequest(run, &a[0])) {
+        if (Request* r = passRequest(run, &value)) {
             r->passSeen = true;
             ++r->windowFailures;
             r->windowError = arg(1);
         }
         break;
     case Event::PassFailed:
-        if (Request* r = passRequest(run, &a[0])) {
+        if (Request* r = passRequest(run, &value)) {
             r->passSeen = true;
             ++r->passFailures;
             r->passError = arg(1);
