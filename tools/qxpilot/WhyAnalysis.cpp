@@ -2,12 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unordered_map>
 
 namespace why {
 
 namespace {
 
-// Runs kept besides the ones lines still go to: older runs live on only through their requests.
+// Runs kept in memory; older runs live on only through their requests.
 constexpr std::size_t kRunsKept = 8;
 // Refused module kinds and notes kept per run or request: enough to say what happened, bounded.
 constexpr std::size_t kListKept = 8;
@@ -33,9 +34,9 @@ Request* Analyzer::find(long number) {
 // The newest request of `run` whose value is `value`: handed off, or being handed off (a pass can name the
 // value before the main thread writes its hand-off line).
 Request* Analyzer::findByValue(RunState& run, const std::string& value) {
-    for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
-        if (it->run != run.info) continue;
-        if (it->built && it->value == value) return &*it;
+    const auto known = run.byValue.find(value);
+    if (known != run.byValue.end()) {
+        if (Request* r = find(known->second)) return r;
     }
     // No request handed off with that value: the one being handed off, whose line is still to come.
     if (run.open != nullptr && !run.open->built && run.open->encoding != Event::Unknown) return run.open;
@@ -89,9 +90,14 @@ void Analyzer::newRequest(RunState& run, const LogLine& line, Event lookup, std:
     m_requests.push_back(std::move(r));
     run.open = &m_requests.back();
     while (m_requests.size() > m_keep) {
-        // The open requests of other runs may point at the front one: forget that pointer with it.
-        for (RunState& other : m_runs)
-            if (other.open == &m_requests.front()) other.open = nullptr;
+        // Runs may point at the front one, or know it by its value: forget it there too.
+        const Request& front = m_requests.front();
+        for (RunState& other : m_runs) {
+            if (other.open == &front) other.open = nullptr;
+            if (other.info != front.run || !front.built) continue;
+            const auto known = other.byValue.find(front.value);
+            if (known != other.byValue.end() && known->second == front.number) other.byValue.erase(known);
+        }
         m_requests.pop_front();
     }
 }
@@ -251,18 +257,17 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
             r.value = arg(0);
             r.linkAtHandOff = info.link;
             run.lastHandedOff = r.number;
+            run.byValue[r.value] = r.number;
             run.open = nullptr;
         }
         break;
     case Event::PendingReplaced: {
         // Written while the newer request is handed off: the open one (or the newest with that value).
-        Request* newer = run.open;
-        if (newer == nullptr) newer = findByValue(run, arg(1));
-        for (auto it = m_requests.rbegin(); it != m_requests.rend(); ++it) {
-            if (it->run != run.info || !it->built || &*it == newer || it->value != arg(0)) continue;
-            if (it->windows == 0 && it->supersededBy == 0 && newer != nullptr) it->supersededBy = newer->number;
-            break;
-        }
+        Request* newer = run.open != nullptr ? run.open : findByValue(run, arg(1));
+        const auto known = run.byValue.find(arg(0));
+        Request* older = known != run.byValue.end() ? find(known->second) : nullptr;
+        if (older != nullptr && newer != nullptr && older != newer && older->windows == 0 && older->supersededBy == 0)
+            older->supersededBy = newer->number;
         break;
     }
     case Event::PassStart:
@@ -523,7 +528,25 @@ bool IsLastRun(const Request& r, const Summary& summary) { return r.run && r.run
 
 }  // namespace
 
-Explanation Explain(const Request& r, const std::deque<Request>& all, const Summary& summary) {
+std::vector<Neighbours> FindNeighbours(const std::deque<Request>& requests) {
+    std::vector<Neighbours> around(requests.size());
+    std::unordered_map<const RunInfo*, bool> reached;
+    for (std::size_t i = 0; i < requests.size(); ++i) {
+        const Request& r = requests[i];
+        around[i].earlierReached = reached[r.run.get()];
+        around[i].followed = i + 1 < requests.size();
+        if (r.windows > 0) reached[r.run.get()] = true;
+    }
+    std::unordered_map<const RunInfo*, const Request*> sentLater;
+    for (std::size_t i = requests.size(); i-- > 0;) {
+        const Request& r = requests[i];
+        around[i].nextSent = sentLater[r.run.get()];
+        if (r.built && r.passSeen) sentLater[r.run.get()] = &r;
+    }
+    return around;
+}
+
+Explanation Explain(const Request& r, const Neighbours& around, const Summary& summary) {
     Explanation e;
     e.number = r.number;
     std::string story;
@@ -558,7 +581,7 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
                 result += "; the configuration loaded holds no rule at all: was its file found? A name without a "
                           "folder is looked for in the Windows folder: give a full path";
         } else if (r.encoding == Event::Unknown) {
-            e.outcome = run != nullptr && (run->exited || r.number < all.back().number) ? Outcome::UnknownKeyType
+            e.outcome = run != nullptr && (run->exited || around.followed) ? Outcome::UnknownKeyType
                                                                                          : Outcome::Unknown;
             line("value", "none");
             result = e.outcome == Outcome::UnknownKeyType
@@ -581,14 +604,10 @@ Explanation Explain(const Request& r, const std::deque<Request>& all, const Summ
             if (r.windows == 0 && supersededBy == 0 && !r.passSeen) {
                 // Passes send the value pending when they take it: a later value sent while this one never was
                 // means it was replaced first, or that its own pass found no module.
-                for (const Request& other : all) {
-                    if (other.run != r.run || !other.built || other.number == r.number) continue;
-                    if (other.number < r.number && other.windows > 0) sure = true;
-                    if (other.number > r.number && other.passSeen) {
-                        supersededBy = other.number;
-                        laterGapMs = GapMs(r.time, other.time);
-                        break;
-                    }
+                if (around.earlierReached) sure = true;
+                if (around.nextSent != nullptr) {
+                    supersededBy = around.nextSent->number;
+                    laterGapMs = GapMs(r.time, around.nextSent->time);
                 }
             }
             const LinkState& end = run != nullptr ? run->link : r.linkAtHandOff;
@@ -702,8 +721,9 @@ Report BuildReport(Analyzer& analyzer, std::size_t last, const std::string& sour
                 " cut short (a crash while writing, or a line longer than the daemon writes)\n";
     if (s.unknownLines > 0)
         text += "note: " + Plural(s.unknownLines, "line is", "lines are") + " not the daemon's (torn, or another program's)\n";
+    const std::vector<Neighbours> around = FindNeighbours(requests);
     for (std::size_t i = requests.size() - shown; i < requests.size(); ++i) {
-        Explanation e = Explain(requests[i], requests, s);
+        Explanation e = Explain(requests[i], around[i], s);
         text += "\n" + e.text;
         report.explanations.push_back(std::move(e));
     }
@@ -711,7 +731,7 @@ Report BuildReport(Analyzer& analyzer, std::size_t last, const std::string& sour
     if (requests.empty()) {
         text += "No pilot request in this log.\n";
     } else {
-        const Explanation last_ = Explain(requests.back(), requests, s);
+        const Explanation last_ = Explain(requests.back(), around.back(), s);
         report.lastReached = last_.reached;
         text += report.lastReached ? "The last request reached at least one window.\n"
                                    : "The last request reached no window.\n";

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace why {
@@ -123,6 +124,8 @@ private:
         long currentPass = 0;     // number of the request whose value the running pass sends, when known
         int exitLinesOwed = 0;    // a refused second instance still owes its exit lines
         int dumpPlaces = -1;         // place/market entries of the configuration dump being read
+        // Value -> number of the newest request handed off with it; only requests still kept appear here.
+        std::unordered_map<std::string, long> byValue;
     };
 
     Request* find(long number);
@@ -145,8 +148,16 @@ private:
     Summary m_summary;
 };
 
+// What the other requests tell of one, worked out once for a whole list (linear, whatever its length).
+struct Neighbours {
+    const Request* nextSent = nullptr;  // the next request of its run whose value a pass named
+    bool earlierReached = false;        // an earlier request of its run reached a window
+    bool followed = false;              // a later request exists in the log
+};
+std::vector<Neighbours> FindNeighbours(const std::deque<Request>& requests);
+
 // The story of one request in plain words, and its outcome.
-Explanation Explain(const Request& request, const std::deque<Request>& all, const Summary& summary);
+Explanation Explain(const Request& request, const Neighbours& around, const Summary& summary);
 
 // Convenience for tests and the command: a whole log's text, explained; the last `last` requests.
 struct Report {
