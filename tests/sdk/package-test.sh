@@ -2,7 +2,8 @@
 # The SDK zip as an integrator uses it: built by scripts/package.sh from this build tree, unzipped into an
 # empty folder, then, from the unzipped files only:
 #   x64  the packaged x64 qxpilot drives the packaged daemon against the packaged simulator through a session
-#        (start-daemon, start, add-module, pilot reaching the simulator's window per its journal, stop); a C
+#        (start-daemon, start, add-module, pilot reaching the simulator's window per its journal, stop), and
+#        qxpilot why reads the daemon's log as that pilot reaching its window; a C
 #        program compiled against include/ and lib/x64 (both import libraries) runs a session; the same
 #        program compiled against lib/x86 links (both import libraries), importing the undecorated names.
 #   x86  the same with the packaged x86 qxpilot and the x86 C program; exit 77 (skipped) where this machine
@@ -100,6 +101,10 @@ grep -q $'IFullQuoteWindow.Pilot\t.*value=ABC.XP' "$journal" 2>/dev/null ||
     fail "the simulator's window was not piloted to ABC.XP: $(cat "$journal" 2>/dev/null | tail -n 5)"
 step stop || true
 grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null || fail "the daemon did not log its end"
+# The kit's qxpilot why reads that log as an integrator would: the pilot reached the window (exit status 0).
+if step why --log-dir "$(win "$work/logs")"; then
+    grep -q "REACHED 1 window" "$work/step.out" || fail "qxpilot why did not see ABC.XP reach the window"
+fi
 timeout 30 wine "$velo" --signal quit </dev/null >/dev/null 2>&1
 run "$velo" /UnregServer >/dev/null 2>&1 || fail "Velo /UnregServer"
 registered=""
