@@ -210,7 +210,8 @@ TEST(WhyCommand, UsageErrorsExitWith2AndAMissingLogWith1) {
     TempDir empty;
     const Case cases[] = {
         {" why --last", 2, "--last needs a value"},
-        {" why --last 0", 2, "--last takes a number"},
+        {" why --last 0", 2, "--last takes a number from 1 to 10000"},
+        {" why --last 10001", 2, "--last takes a number from 1 to 10000"},
         {" why --bogus x", 2, "unknown option"},
         {" why --log a --log-dir b", 2, "not both"},
         {" why --help", 0, "Exit status"},

@@ -16,19 +16,21 @@
 namespace {
 
 constexpr std::size_t kDefaultLast = 10;
+// Bounds what is kept: 10,000 requests cost about 10 MB (measured).
+constexpr unsigned long kMaxLast = 10000;
 constexpr DWORD kChunkBytes = 64 * 1024;
 
 void WhyUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot why [--log FILE | --log-dir DIR] [--last N]\n"
                  "\n"
-                 "Reads a daemon log and tells, for each of the last N pilot requests (default %u), in plain words:\n"
-                 "the instrument as the log knows it, the rule that matched (or why none did), the value built, and\n"
-                 "how many windows received it, or why none did. Without --log it reads today's log,\n"
+                 "Reads a daemon log and tells, for each of the last N pilot requests (default %u, at most %lu), in\n"
+                 "plain words: the instrument as the log knows it, the rule that matched (or why none did), the\n"
+                 "value built, and how many windows received it, or why none did. Without --log it reads today's log,\n"
                  "qxpilotst_YYYYMMDD.log, in DIR (default: the current folder).\n"
                  "Exit status: 0 when the last request reached at least one window, 1 otherwise (or no log),\n"
                  "2 on a usage error.\n",
-                 static_cast<unsigned>(kDefaultLast));
+                 static_cast<unsigned>(kDefaultLast), kMaxLast);
 }
 
 struct WhyArguments {
@@ -57,8 +59,9 @@ bool ParseArguments(int argc, char** argv, WhyArguments& args) {
             const char* end = value + std::strlen(value);
             unsigned long n = 0;
             auto [rest, error] = std::from_chars(value, end, n);
-            if (error != std::errc() || rest != end || n == 0 || n > 100000) {
-                std::fprintf(stderr, "qxpilot why: --last takes a number from 1 to 100000, not '%s'\n", value);
+            if (error != std::errc() || rest != end || n == 0 || n > kMaxLast) {
+                std::fprintf(stderr, "qxpilot why: --last takes a number from 1 to %u, not '%s'\n",
+                             static_cast<unsigned>(kMaxLast), value);
                 return false;
             }
             args.last = n;
