@@ -200,6 +200,80 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WhyRealLogTest, ::testing::ValuesIn(RealCases()), PrintCaseName);
 
+// One log folder, three daemons: the first serves and is killed, a second started meanwhile finds it running
+// and leaves (its lines in the middle of the first's), a third serves after the kill. Every line is real.
+class WhyRunsTest : public ::testing::Test, protected SimulatorSession {
+protected:
+    void SetUp() override {
+        EndStrayProcesses();
+        WriteFileText(configFile, kRules);
+        ASSERT_TRUE(dll.loaded());
+        registration = std::make_unique<SimulatorRegistration>(std::vector<std::string>{"--journal", journal});
+        ASSERT_TRUE(registration->ok()) << registration->output();
+        ASSERT_TRUE(simulator.start(journal, {"--group", "Trader=Vista"})) << "Velo.exe did not come up";
+    }
+    void TearDown() override {
+        if (HasFailure()) PrintLogAndJournalEnds(logDir.path(), journal, 8000, 3000);
+        EndSessionProcesses(third, simulator);
+        EndSessionProcesses(daemon, simulator);
+        registration.reset();
+    }
+    void Session(const std::string& symbol) {
+        ASSERT_EQ(dll.StartQuodrix("127.0.0.1", 7001, configFile.c_str()), 0);
+        ASSERT_EQ(dll.AddPilotingModule("Trader", "Vista"), 0);
+        Pilot(symbol);
+    }
+    void Pilot(const std::string& symbol) {
+        ASSERT_EQ(dll.PilotQuodrix(25, 7, 1, 0, symbol.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  0);
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                for (const auto& entry : ReadJournal(journal))
+                    if (entry.call == "IVistaWindow.Pilot" && entry.get("value") == symbol + ".W") return true;
+                return false;
+            },
+            std::chrono::seconds(30)))
+            << symbol << " never reached the window";
+    }
+
+    ClientDll dll;
+    Daemon third;
+};
+
+TEST_F(WhyRunsTest, ASecondDaemonAKilledOneAndANewRunInOneLogAreToldApart) {
+    ASSERT_TRUE(daemon.startWithLog(logDir.path()));
+    ASSERT_NO_FATAL_FAILURE(Session("FIRST"));
+    const RunResult second = RunProgram(Quoted(BinPath("QXPilotSt.exe")) + " " + LogOption(logDir.path()));
+    ASSERT_TRUE(second.finished);
+    EXPECT_EQ(second.exitCode, 0xFFFFFFFFu) << "the second daemon did not find the first one running";
+    ASSERT_NO_FATAL_FAILURE(Pilot("SECOND"));
+    const DWORD firstPid = daemon.pid();
+    daemon.process().kill();  // waits for the end
+    ASSERT_TRUE(WaitUntil([] { return DaemonWindowPid() == 0; })) << "the killed daemon's window stayed";
+
+    ASSERT_TRUE(third.startWithLog(logDir.path()));
+    ASSERT_NO_FATAL_FAILURE(Session("THIRD"));
+    const DWORD thirdPid = third.pid();
+    ASSERT_EQ(third.stop(), 0u);
+
+    const why::Report report = why::ExplainLog(ReadFileText(FindLogFile(logDir.path())), 10);
+    EXPECT_EQ(report.summary.runs, 3) << report.text;
+    ASSERT_EQ(report.explanations.size(), 3u) << report.text;
+    const std::string firstRun = "daemon run 1 (process " + std::to_string(firstPid) + ")";
+    const std::string thirdRun = "daemon run 3 (process " + std::to_string(thirdPid) + ")";
+    const char* const values[] = {"[FIRST.W]", "[SECOND.W]", "[THIRD.W]"};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(report.explanations[i].outcome, Outcome::Reached) << report.text;
+        EXPECT_THAT(report.explanations[i].text, HasSubstr(values[i]));
+        EXPECT_THAT(report.explanations[i].text, HasSubstr(i < 2 ? firstRun : thirdRun));
+    }
+    EXPECT_THAT(report.text, HasSubstr(firstRun + " ended without closing its log"));
+    EXPECT_THAT(report.text, HasSubstr("daemon run 2 (process"));
+    EXPECT_THAT(report.text, HasSubstr("found a daemon already running in the session and left"));
+    EXPECT_THAT(report.text, ::testing::Not(HasSubstr(thirdRun + " has not closed")));
+    EXPECT_TRUE(report.lastReached);
+}
+
 TEST(WhyCommand, UsageErrorsExitWith2AndAMissingLogWith1) {
     const std::string qxpilot = Quoted(BinPath("qxpilot.exe"));
     struct Case {

@@ -696,7 +696,8 @@ Explanation Explain(const Request& r, const Neighbours& around, const Summary& s
             }
         }
     }
-    if (run != nullptr && !run->closed && !run->refusedInstance && !IsLastRun(r, summary))
+    if (e.outcome != Outcome::Reached && run != nullptr && !run->closed && !run->refusedInstance &&
+        !IsLastRun(r, summary))
         result += ". Its daemon ended without closing its log (crashed or killed)";
     line("result", result);
     e.reached = e.outcome == Outcome::Reached;
