@@ -150,10 +150,16 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
         ASSERT_TRUE(WaitForLogText(logDir.path(), c.waitForLine, std::chrono::seconds(30)));
     }
     for (const auto& [module, kind] : c.modules) ASSERT_EQ(dll.AddPilotingModule(module.c_str(), kind.c_str()), 0);
-    for (const std::string& symbol : c.symbols)
+    for (const std::string& symbol : c.symbols) {
         ASSERT_EQ(dll.PilotQuodrix(c.place, 7, 1, 0, symbol.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr),
                   0);
+        // A burst starts once the first value has reached its window: the modules are then known to be
+        // registered, and the later values that no pass names can only have been replaced.
+        if (c.someSuperseded && &symbol == &c.symbols.front()) {
+            ASSERT_TRUE(WaitUntil([&] { return Delivered().count(symbol + ".W") == 1; }, std::chrono::seconds(30)));
+        }
+    }
     // The stop runs every pass queued before it: the log is then whole.
     ASSERT_EQ(daemon.stop(), 0u);
 
@@ -173,8 +179,11 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
     for (const why::Request& r : Analyze(log)) counted[r.value] += r.windows;
     for (const why::Explanation& e : report.explanations) {
         if (e.outcome == Outcome::Superseded) ++superseded;
-        if (&e != &last && &e != &report.explanations.front() && c.someSuperseded) {
+        if (&e != &last && c.someSuperseded) {
             EXPECT_TRUE(e.outcome == Outcome::Superseded || e.outcome == Outcome::Reached) << e.text;
+            if (e.outcome == Outcome::Superseded) {
+                EXPECT_THAT(e.text, HasSubstr("replaced it before the proxy thread took it"));
+            }
         }
     }
     for (const auto& [value, windows] : delivered) EXPECT_EQ(counted[value], windows) << value;
@@ -234,6 +243,10 @@ protected:
             },
             std::chrono::seconds(30)))
             << symbol << " never reached the window";
+        // The daemon logs the window after the terminal's call returns: wait for that line too, since the first
+        // daemon is killed right after its last pilot.
+        ASSERT_TRUE(WaitForLogText(logDir.path(), "Value sent to quodrix : [" + symbol + ".W]",
+                                   std::chrono::seconds(30)));
     }
 
     ClientDll dll;
