@@ -51,9 +51,7 @@ copy "$build/bin/Velo.exe" "$stage/tools"
 mkdir -p "$stage/bindings"
 cp -r "$QX_ROOT/bindings/." "$stage/bindings/"
 copy "$QX_ROOT/docs/integrators.md" "$QX_ROOT/docs/client-api.md" "$QX_ROOT/docs/configuration.md" \
-     "$QX_ROOT/docs/simulator.md" "$stage/docs"
-# The troubleshooting guide, where this tree has one.
-if [ -f "$QX_ROOT/docs/troubleshooting.md" ]; then copy "$QX_ROOT/docs/troubleshooting.md" "$stage/docs"; fi
+     "$QX_ROOT/docs/simulator.md" "$QX_ROOT/docs/troubleshooting.md" "$stage/docs"
 copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$stage/examples"
 copy "$QX_ROOT/examples/c/session.c" "$stage/examples/c"
 sed "s/@VERSION@/$version/g" "$QX_ROOT/docs/QUICKSTART.txt.in" >"$stage/QUICKSTART.txt"

@@ -6,6 +6,7 @@
 #include "tests/hardening/HardeningSupport.h"
 #include "tests/support/ProxyLogLines.h"
 #include "tests/support/Simulator.h"
+#include "tools/qxpilot/WhyAnalysis.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@
 
 using namespace qxtest;
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 namespace {
 
@@ -119,6 +121,14 @@ TEST_F(HungTerminalTest, AStopWhileTheTerminalHangsInPilotReturnsAndANewDaemonPi
     EXPECT_EQ(WithinBound([&] { return dll.StopDaemon(); }), std::optional<int>(0)) << "StopDaemon was held";
     ExpectStoppedWithoutTheStuckThread();
     EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
+    // qxpilot why reads this log as a value that reached no window because the thread was given up on.
+    const why::Report report = why::ExplainLog(ReadFileText(FindLogFile(logDir.path())), 10);
+    ASSERT_EQ(report.explanations.size(), 1u) << report.text;
+    EXPECT_EQ(report.explanations.back().outcome, why::Outcome::NotDelivered) << report.text;
+    EXPECT_THAT(report.explanations.back().text, HasSubstr("[STUCK.H]"));
+    EXPECT_THAT(report.explanations.back().text,
+                HasSubstr("stuck in a call to Quodrix and was given up on (stopping without it)"));
+    EXPECT_FALSE(report.lastReached);
 
     // Released, the terminal answers the held call (to nobody) and serves a new daemon.
     ASSERT_TRUE(SignalTerminal(simulator.pid(), "Release"));

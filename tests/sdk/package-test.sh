@@ -8,7 +8,8 @@
 #        bindings/csharp/Example.cs (compiled by mcs, run by a Windows .NET runtime) and bindings/node/example.js
 #        (run by a Windows Node.js with koffi), each a whole session whose value must reach a Vista window of the
 #        example's own group in the journal and be logged as sent, in the log folder the example was given (a
-#        folder holding a blank); the C program compiled against lib/x86 links, importing the undecorated names.
+#        folder holding a blank); qxpilot why reads the qxpilot session's log as its pilot reaching the
+#        window; the C program compiled against lib/x86 links, importing the undecorated names.
 #   x86  the same with the packaged x86 qxpilot and the x86 C, .NET and Node programs; exit 77 (skipped) where
 #        this machine cannot run 32-bit programs.
 # The runtimes come from scripts/runtimes.sh (fetched once into the build tree). Everything started is stopped
@@ -45,7 +46,7 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
-         docs/integrators.md docs/client-api.md examples/desk.dat examples/c/session.c; do
+         docs/integrators.md docs/client-api.md docs/troubleshooting.md examples/desk.dat examples/c/session.c; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
 version=$(basename "$sdk"); version=${version#QXPilot-}
@@ -132,6 +133,11 @@ step stop || true
 # after that: wait for them (bounded), as for the journal above.
 for _ in $(seq 1 300); do grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null && break; sleep 0.1; done
 grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null || fail "the daemon did not log its end"
+# The kit's qxpilot why reads that log as an integrator would: the pilot reached the window (exit status 0).
+if step why --log-dir "$(win "$work/logs")"; then
+    grep -q "REACHED 1 window" "$work/step.out" || fail "qxpilot why did not see ABC.XP reach the window"
+fi
+
 
 # Each example as shipped: it starts the daemon of Windows' bitness from the kit, loads examples/desk.dat by
 # its full path, registers its own group and pilots ISIN=XS0000000017.PA into a Vista window, then says where

@@ -7,3 +7,5 @@ int RunClientCommand(const char* command, int argc, char** argv);
 int RunCheckConfig(int argc, char** argv);
 // resolve --config FILE --place P --market M [...]
 int RunResolve(int argc, char** argv);
+// why [--log FILE | --log-dir DIR] [--last N]
+int RunWhy(int argc, char** argv);

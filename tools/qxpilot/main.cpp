@@ -25,6 +25,7 @@ void Usage(FILE* out) {
     for (const Command& c : kClientCommands) std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
     std::fprintf(out, "  %-14s %s\n", "check-config", "check a piloting configuration file and print its dump");
     std::fprintf(out, "  %-14s %s\n", "resolve", "show the piloting value a request would send, without a daemon");
+    std::fprintf(out, "  %-14s %s\n", "why", "tell from a daemon log what became of each pilot request");
 }
 
 }  // namespace
@@ -41,6 +42,7 @@ int main(int argc, char** argv) {
     }
     if (std::strcmp(command, "check-config") == 0) return RunCheckConfig(argc - 2, argv + 2);
     if (std::strcmp(command, "resolve") == 0) return RunResolve(argc - 2, argv + 2);
+    if (std::strcmp(command, "why") == 0) return RunWhy(argc - 2, argv + 2);
     std::fprintf(stderr, "qxpilot: unknown command '%s'\n\n", command);
     Usage(stderr);
     return 2;
