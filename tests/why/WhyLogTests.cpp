@@ -181,8 +181,9 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
         if (e.outcome == Outcome::Superseded) ++superseded;
         if (&e != &last && c.someSuperseded) {
             EXPECT_TRUE(e.outcome == Outcome::Superseded || e.outcome == Outcome::Reached) << e.text;
+            // Replaced while pending, or its pass gave way to the later value.
             if (e.outcome == Outcome::Superseded) {
-                EXPECT_THAT(e.text, HasSubstr("replaced it before the proxy thread took it"));
+                EXPECT_THAT(e.text, HasSubstr("NOT SENT: "));
             }
         }
     }

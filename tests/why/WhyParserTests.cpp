@@ -235,6 +235,7 @@ TEST(WhyClassify, EveryLineThatBearsOnARequestIsKnownWithItsValues) {
         {Trace(2, "Pending value [A] replaced by [B] before it was sent to Quodrix"), Event::PendingReplaced,
          {"A", "B"}},
         {Trace(2, "Piloting Quodrix with [B]"), Event::PassStart, {"B"}},
+        {Trace(2, "Piloting pass with [A] stopped: a later value is pending"), Event::PassGaveWay, {"A"}},
         {Trace(0, "Quodrix is not connected..."), Event::Launching, {}},
         {Msg("WW", "Cannot connect to Quodrix: a COM Exception occured (Unknown error 0x80004005)"),
          Event::ConnectFailed, {"Unknown error 0x80004005"}},
@@ -318,6 +319,15 @@ std::vector<LogCase> LogCases() {
          true,
          {"NOT SENT: request 2's value replaced it before the proxy thread took it"},
          {"the log would read the same"}},
+        {"a pass that gives way to a later value",
+         Header(100) + StartRequest() + Pilot("A.P") + Trace(2, "Piloting Quodrix with [A.P]") + Pilot("B.P") +
+             Trace(2, "Piloting pass with [A.P] stopped: a later value is pending") +
+             Trace(2, "Piloting Quodrix with [B.P]") + Sent("B.P") + Exit(),
+         {Outcome::Superseded, Outcome::Reached},
+         {"REACHED 1 window"},
+         true,
+         {"NOT SENT: its pass stopped for request 2's later value before reaching a window"},
+         {}},
         {"a pass that names its value and reaches nothing: no module",
          Header(100) + StartRequest() + Pilot("A.P") + Trace(2, "Piloting Quodrix with [A.P]") +
              Msg("EE", "Invalid Piloting Module: Hologram") + Exit(),

@@ -126,6 +126,7 @@ Analyzer::RunState& Analyzer::route(Event event) {
         case Event::WindowFailed:
         case Event::PassFailed:
         case Event::PassStart:
+        case Event::PassGaveWay:
         case Event::Reconnecting:
         case Event::MaxReconnections:
         case Event::NotConnected:
@@ -273,6 +274,15 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
     case Event::PassStart:
         info.passStartSeen = true;
         if (Request* r = passRequest(run, &value)) r->passSeen = true;
+        break;
+    case Event::PassGaveWay:
+        // The pass stopped between two terminal calls because a later value was pending: the latest request's.
+        if (Request* r = passRequest(run, &value)) {
+            r->passSeen = true;
+            r->gaveWay = true;
+            if (r->windows == 0 && r->supersededBy == 0 && run.lastHandedOff != r->number)
+                r->supersededBy = run.lastHandedOff;
+        }
         break;
     case Event::ValueSent:
         if (Request* r = passRequest(run, &value)) {
@@ -632,7 +642,9 @@ Explanation Explain(const Request& r, const Neighbours& around, const Summary& s
                          "with an earlier pass";
             } else if (supersededBy != 0) {
                 e.outcome = Outcome::Superseded;
-                result = sure ? "NOT SENT: request " + std::to_string(supersededBy) +
+                result = r.gaveWay ? "NOT SENT: its pass stopped for request " + std::to_string(supersededBy) +
+                                         "'s later value before reaching a window (the latest value wins)"
+                         : sure ? "NOT SENT: request " + std::to_string(supersededBy) +
                                     "'s value replaced it before the proxy thread took it (the latest value wins)"
                               : "NOT SENT: no pass names its value; request " + std::to_string(supersededBy) +
                                     "'s value, handed off after it, was sent instead (the latest value wins). Had "

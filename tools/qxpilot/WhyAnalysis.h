@@ -85,6 +85,7 @@ struct Request {
     bool terminalClosed = false;
     bool proxyException = false;
     long supersededBy = 0;  // number of the request whose value replaced it
+    bool gaveWay = false;   // its pass stopped for a later value
     bool linesAfter = false;   // any line of its run followed its hand-off
     LinkState linkAtHandOff;   // the connection as known when it was handed off (run->link: at the end)
     std::vector<std::string> notes;  // connection events between its hand-off and the next request

@@ -241,6 +241,12 @@ constexpr Pattern kPatterns[] = {
     {Event::PostFailed, Layout::Message, "Cannot post %s to the Quodrix proxy thread (system error %lu)"},
     // Piloting passes
     {Event::PassStart, Layout::Trace, "Piloting Quodrix with [%s]"},
+    {Event::PassGaveWay, Layout::Trace, "Piloting pass with [%s] stopped: a later value is pending"},
+    {Event::Other, Layout::Message, "Starting a new Quodrix proxy thread for the value the last one did not send"},
+    {Event::Other, Layout::Message, "Cannot post %s to the control window (system error %lu)"},
+    {Event::Other, Layout::Message, "Request %lu could not be handled (%s)"},
+    {Event::Other, Layout::Message,
+     "%u log line(s) could not be written: the log file stayed locked by another process for more than %lu ms"},
     {Event::NotConnected, Layout::Message, "Quodrix found not connected, piloting request will not be sent"},
     {Event::ValueSent, Layout::Trace, "Value sent to quodrix : [%s]"},
     {Event::WindowFailed, Layout::Message,

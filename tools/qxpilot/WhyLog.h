@@ -92,6 +92,7 @@ enum class Event {
     UsingSymbol,
     ValueHandedOff,
     PendingReplaced,
+    PassGaveWay,
     // Proxy thread and terminal
     ProxyStart,
     Launching,
