@@ -22,12 +22,12 @@ constexpr Command kClientCommands[] = {
 
 void Usage(FILE* out) {
     std::fprintf(out, "usage: qxpilot COMMAND [arguments]   (qxpilot COMMAND --help for details)\n\ncommands:\n");
-    for (const Command& c : kClientCommands) std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
-    std::fprintf(out, "  %-14s %s\n", "check-config", "check a piloting configuration file and print its dump");
-    std::fprintf(out, "  %-14s %s\n", "resolve", "show the piloting value a request would send, without a daemon");
-    std::fprintf(out, "  %-14s %s\n", "why", "tell from a daemon log what became of each pilot request");
-    std::fprintf(out, "  %-14s %s\n", "check-bridge", "check the FDC3 and hyperlink bridge's configuration file");
-    std::fprintf(out, "  %-14s %s\n", "bridge-dry-run",
+    for (const Command& c : kClientCommands) std::fprintf(out, "  %-15s %s\n", c.name, c.summary);
+    std::fprintf(out, "  %-15s %s\n", "check-config", "check a piloting configuration file and print its dump");
+    std::fprintf(out, "  %-15s %s\n", "resolve", "show the piloting value a request would send, without a daemon");
+    std::fprintf(out, "  %-15s %s\n", "why", "tell from a daemon log what became of each pilot request");
+    std::fprintf(out, "  %-15s %s\n", "check-bridge", "check the FDC3 and hyperlink bridge's configuration file");
+    std::fprintf(out, "  %-15s %s\n", "bridge-dry-run",
                  "show the PilotQuodrix call the bridge would make for an instrument, or its refusal");
 }
 
