@@ -42,6 +42,7 @@ TEST(BridgeToolTest, CheckBridgeListsProblemsByLine) {
     WriteFileText(dir.file("faulty.ini"),
                   "[Modules]\r\nTrader=Vista,Hologram\r\n[Identifiers]\r\nSymbol=ticker\r\n[Markets]\r\nXPAR=25\r\n");
     WriteFileText(dir.file("empty.ini"), "");
+    WriteFileText(dir.file("huge.ini"), std::string(qxbridge::testing::kDeskBridge) + std::string(1100000, ';'));
     RunCases({
                  {"check-bridge desk.ini", 0,
                   "^desk\\.ini: no problem\\r?\\n  modules: 2; MIC rules: 4; country rules: 2; currency pairs: \\[FX\\]; "
@@ -52,6 +53,7 @@ TEST(BridgeToolTest, CheckBridgeListsProblemsByLine) {
                  {"check-bridge empty.ini", 1,
                   "empty\\.ini: \\[Identifiers\\] names no identifier key[\\s\\S]*"
                   "empty\\.ini: \\[Modules\\] registers no module"},
+                 {"check-bridge huge.ini", 1, "^huge\\.ini: the file is larger than 1048576 bytes: not read"},
                  {"check-bridge missing.ini", 1, "qxpilot check-bridge: cannot read missing\\.ini"},
                  {"check-bridge", 2, "usage: qxpilot check-bridge FILE"},
                  {"check-bridge a.ini b.ini", 2, "usage: qxpilot check-bridge FILE"},
@@ -88,6 +90,8 @@ TEST(BridgeToolTest, DryRunPrintsTheCallOrTheRefusal) {
          "^refused \\(bad-link\\): bad percent escape"},
         {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=A&ISIN=B\"", 1,
          "refused \\(bad-link\\): field \"ISIN\" is given twice"},
+        {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?ticker=" + std::string(3000, 'T') + "\"", 1,
+         "^refused \\(bad-link\\): the link is 3021 characters long, more than 2048"},
         // A faulty file: its problems on the error stream, then the mapping with what was read.
         {"bridge-dry-run --config faulty.ini --ticker VOD --mic XNYS", 1,
          "faulty\\.ini:30: \"XNYS\" must be PLACE,MARKET[\\s\\S]*1 problem\\(s\\) in faulty\\.ini; mapping with "
