@@ -1,6 +1,7 @@
 // The bridge's configuration file: a whole file read into its model, and each kind of problem reported on its
 // line with the value left out of the model.
 #include "bridge/BridgeConfig.h"
+#include "daemon/piloting/WindowKind.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,16 @@ TEST(BridgeConfigTest, HugeAndBinaryFilesEndInProblemsNotInACrash) {
     const ConfigParse many = ParseBridgeConfig(lines);
     ASSERT_EQ(many.problems.size(), 2002u);
     EXPECT_EQ(many.problems[1999].line, 2000);
+}
+
+// A module line is accepted exactly when the daemon would register its kinds: the two lists never drift apart.
+TEST(BridgeConfigTest, WindowKindsAreTheDaemons) {
+    const char* names[] = {"All",   "all",  "Vista",  "VISTA",  "FullQuote", "fullquote", "OrderBook", "TimeSales",
+                           "News",  "Chart", "chart", "Charts", "Hologram",  "",          "Vista ",    "Full Quote",
+                           "None",  "0",     "-1"};
+    for (const char* name : names) {
+        EXPECT_EQ(IsKnownWindowKind(name), WindowKindFromName(name) != WindowKind::None) << '"' << name << '"';
+    }
 }
 
 }  // namespace
