@@ -9,3 +9,7 @@ int RunCheckConfig(int argc, char** argv);
 int RunResolve(int argc, char** argv);
 // why [--log FILE | --log-dir DIR] [--last N]
 int RunWhy(int argc, char** argv);
+// check-bridge FILE
+int RunCheckBridge(int argc, char** argv);
+// bridge-dry-run --config FILE (--url URL | --isin X --mic M ...)
+int RunBridgeDryRun(int argc, char** argv);

@@ -22,10 +22,13 @@ constexpr Command kClientCommands[] = {
 
 void Usage(FILE* out) {
     std::fprintf(out, "usage: qxpilot COMMAND [arguments]   (qxpilot COMMAND --help for details)\n\ncommands:\n");
-    for (const Command& c : kClientCommands) std::fprintf(out, "  %-14s %s\n", c.name, c.summary);
-    std::fprintf(out, "  %-14s %s\n", "check-config", "check a piloting configuration file and print its dump");
-    std::fprintf(out, "  %-14s %s\n", "resolve", "show the piloting value a request would send, without a daemon");
-    std::fprintf(out, "  %-14s %s\n", "why", "tell from a daemon log what became of each pilot request");
+    for (const Command& c : kClientCommands) std::fprintf(out, "  %-15s %s\n", c.name, c.summary);
+    std::fprintf(out, "  %-15s %s\n", "check-config", "check a piloting configuration file and print its dump");
+    std::fprintf(out, "  %-15s %s\n", "resolve", "show the piloting value a request would send, without a daemon");
+    std::fprintf(out, "  %-15s %s\n", "why", "tell from a daemon log what became of each pilot request");
+    std::fprintf(out, "  %-15s %s\n", "check-bridge", "check the FDC3 and hyperlink bridge's configuration file");
+    std::fprintf(out, "  %-15s %s\n", "bridge-dry-run",
+                 "show the PilotQuodrix call the bridge would make for an instrument, or its refusal");
 }
 
 }  // namespace
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "check-config") == 0) return RunCheckConfig(argc - 2, argv + 2);
     if (std::strcmp(command, "resolve") == 0) return RunResolve(argc - 2, argv + 2);
     if (std::strcmp(command, "why") == 0) return RunWhy(argc - 2, argv + 2);
+    if (std::strcmp(command, "check-bridge") == 0) return RunCheckBridge(argc - 2, argv + 2);
+    if (std::strcmp(command, "bridge-dry-run") == 0) return RunBridgeDryRun(argc - 2, argv + 2);
     std::fprintf(stderr, "qxpilot: unknown command '%s'\n\n", command);
     Usage(stderr);
     return 2;

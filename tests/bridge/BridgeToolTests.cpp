@@ -1,0 +1,167 @@
+// qxpilot check-bridge and bridge-dry-run run as a desk's support runs them (qxpilot.exe, its exit status and
+// output), and the shipped bridge.ini checked and mapped unchanged, its pilots resolved by the shipped desk.dat.
+#include "tests/bridge/BridgeFixtures.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+using namespace qxtest;
+
+namespace {
+
+RunResult Qxpilot(const std::string& arguments, const std::string& workingDir = {}) {
+    return RunProgram(Quoted(BinPath("qxpilot.exe")) + " " + arguments, std::chrono::seconds(60), workingDir);
+}
+
+bool Matches(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
+}
+
+struct Case {
+    std::string arguments;
+    DWORD exitCode;
+    std::string output;  // regex
+};
+
+void RunCases(const std::vector<Case>& cases, const std::string& workingDir) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult result = Qxpilot(c.arguments, workingDir);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(Matches(result.output, c.output)) << result.output;
+    }
+}
+
+TEST(BridgeToolTest, CheckBridgeListsProblemsByLine) {
+    TempDir dir;
+    WriteFileText(dir.file("desk.ini"), qxbridge::testing::kDeskBridge);
+    WriteFileText(dir.file("faulty.ini"),
+                  "[Modules]\r\nTrader=Vista,Hologram\r\n[Identifiers]\r\nSymbol=ticker\r\n[Markets]\r\nXPAR=25\r\n");
+    WriteFileText(dir.file("empty.ini"), "");
+    WriteFileText(dir.file("huge.ini"), std::string(qxbridge::testing::kDeskBridge) + std::string(1100000, ';'));
+    RunCases({
+                 {"check-bridge desk.ini", 0,
+                  "^desk\\.ini: no problem\\r?\\n  modules: 2; MIC rules: 4; country rules: 2; currency pairs: \\[FX\\]; "
+                  "default market: \\[Defaults\\]\\r?\\n  isin from: ISIN; symbol from: ticker, RIC, BBG"},
+                 {"check-bridge faulty.ini", 1,
+                  "faulty\\.ini:2: module \"Trader\": unknown window kind \"Hologram\"[\\s\\S]*"
+                  "faulty\\.ini:6: \"XPAR\" must be PLACE,MARKET[\\s\\S]*2 problem\\(s\\) in faulty\\.ini"},
+                 {"check-bridge empty.ini", 1,
+                  "empty\\.ini: \\[Identifiers\\] names no identifier key[\\s\\S]*"
+                  "empty\\.ini: \\[Modules\\] registers no module"},
+                 {"check-bridge huge.ini", 1, "^huge\\.ini: the file is larger than 1048576 bytes: not read"},
+                 {"check-bridge missing.ini", 1, "qxpilot check-bridge: cannot read missing\\.ini"},
+                 {"check-bridge", 2, "usage: qxpilot check-bridge FILE"},
+                 {"check-bridge a.ini b.ini", 2, "usage: qxpilot check-bridge FILE"},
+                 {"check-bridge --help", 0, "usage: qxpilot check-bridge FILE[\\s\\S]*Exit status"},
+             },
+             dir.path());
+}
+
+TEST(BridgeToolTest, DryRunPrintsTheCallOrTheRefusal) {
+    TempDir dir;
+    WriteFileText(dir.file("desk.ini"), qxbridge::testing::kDeskBridge);
+    WriteFileText(dir.file("faulty.ini"), std::string(qxbridge::testing::kDeskBridge) + "[Markets]\nXNYS=oops\n");
+    const std::string paris =
+        "PilotQuodrix\\(place=25, codeMiddle=7, market=1, extraNumber=0, symbol=\"\", extraCode=\"\", group=\"\", "
+        "isin=\"FR0000120271\", currency=\"EUR\", creditClass=\"ACT\", underlying=\"\"\\)";
+    std::vector<Case> cases = {
+        {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR0000120271&mic=XPAR\"", 0,
+         "^" + paris + "\\r?\\n  isin from id ISIN\\r?\\n  place and market from MIC XPAR"},
+        {"bridge-dry-run --config desk.ini --isin FR0000120271 --mic XPAR", 0, "^" + paris},
+        {"bridge-dry-run --config desk.ini --ticker EUR/USD", 0,
+         "place=50, codeMiddle=7, market=3, extraNumber=0, symbol=\"EURUSD\"[\\s\\S]*from \\[FX\\]"},
+        {"bridge-dry-run --config desk.ini --id deskCode=X1 --ric VOD.L --country DE", 0,
+         "place=30, codeMiddle=7, market=1, extraNumber=0, symbol=\"VOD.L\"[\\s\\S]*from country DE"},
+        {"bridge-dry-run --config desk.ini --ticker TTE", 1,
+         "^refused \\(ticker-without-market\\): ticker \"TTE\" names a listing only with its market"},
+        {"bridge-dry-run --config desk.ini --isin FR0000120271 --id isin=FR0000130809 --mic XPAR", 1,
+         "refused \\(conflicting-identifiers\\): id \"ISIN\" is given twice"},
+        {"bridge-dry-run --config desk.ini --isin FR0000120271 --mic XNYS", 1,
+         "refused \\(unknown-market\\): market MIC \"XNYS\" has no entry in \\[Markets\\]"},
+        {"bridge-dry-run --config desk.ini --isin FR0000120271 --type fdc3.contact", 1,
+         "refused \\(not-an-instrument\\)"},
+        {"bridge-dry-run --config desk.ini --figi BBG000B9XRY4", 1, "refused \\(no-identifier\\)"},
+        {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR%zz\"", 1,
+         "^refused \\(bad-link\\): bad percent escape"},
+        {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=A&ISIN=B\"", 1,
+         "refused \\(bad-link\\): field \"ISIN\" is given twice"},
+        {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?ticker=" + std::string(3000, 'T') + "\"", 1,
+         "^refused \\(bad-link\\): the link is 3021 characters long, more than 2048"},
+        // A faulty file: its problems on the error stream, then the mapping with what was read.
+        {"bridge-dry-run --config faulty.ini --ticker VOD --mic XNYS", 1,
+         "faulty\\.ini:30: \"XNYS\" must be PLACE,MARKET[\\s\\S]*1 problem\\(s\\) in faulty\\.ini; mapping with "
+         "what was read[\\s\\S]*refused \\(unknown-market\\): market MIC \"XNYS\""},
+        // Usage errors.
+        {"bridge-dry-run --isin FR0000120271", 2, "--config is required[\\s\\S]*usage: qxpilot bridge-dry-run"},
+        {"bridge-dry-run --config desk.ini", 2, "give --url, or the instrument's fields"},
+        {"bridge-dry-run --config desk.ini --url qxpilot:pilot?isin=X --mic XPAR", 2, "--url takes the whole"},
+        {"bridge-dry-run --config desk.ini --colour red", 2, "unknown option --colour"},
+        {"bridge-dry-run --config desk.ini --isin", 2, "--isin needs a value"},
+        {"bridge-dry-run --config desk.ini --id =X", 2, "--id takes KEY=VALUE"},
+        {"bridge-dry-run --config missing.ini --isin FR0000120271", 2, "cannot read missing\\.ini"},
+        {"bridge-dry-run --help", 0, "usage: qxpilot bridge-dry-run[\\s\\S]*Exit status"},
+    };
+    // Arguments reach the mapping as UTF-8 through the wide command line: a non-ASCII name is accepted, a
+    // non-ASCII ticker refused as such (not as broken UTF-8).
+    if (GetACP() == 1252) {
+        cases.push_back({"bridge-dry-run --config desk.ini --isin FR0000130809 --mic XPAR --name \"Soci\xE9t\xE9 "
+                         "G\xE9n\xE9rale\"",
+                         0, "isin=\"FR0000130809\""});
+        cases.push_back({"bridge-dry-run --config desk.ini --ticker \"N\xC9SN\" --mic XLON", 1,
+                         "refused \\(non-ascii\\): id ticker \"N\\\\xC3\\\\x89SN\" holds non-ASCII characters"});
+    }
+    RunCases(cases, dir.path());
+}
+
+// The shipped example, unchanged: clean, and each of its markets maps to a pilot that the shipped desk.dat
+// resolves into the value the terminal would receive.
+TEST(BridgeToolTest, TheExampleMappingPilotsThroughTheExampleDesk) {
+    const std::string bridgeIni = Quoted(BinPath("examples\\bridge.ini"));
+    const std::string deskDat = Quoted(BinPath("examples\\desk.dat"));
+    const RunResult checked = Qxpilot("check-bridge " + bridgeIni);
+    ASSERT_TRUE(checked.finished);
+    EXPECT_EQ(checked.exitCode, 0u) << checked.output;
+
+    struct Row {
+        std::string link;
+        std::string value;  // the piloting value desk.dat resolves
+    };
+    const Row rows[] = {
+        {"qxpilot:pilot?isin=FR0000120271&mic=XPAR", "ISIN=FR0000120271.PA"},
+        {"qxpilot:pilot?isin=FR0000120271", "ISIN=FR0000120271.PA"},
+        {"qxpilot:pilot?isin=DE0007164600&mic=XETR", "ISINC=DE0007164600EUR.DE"},
+        {"qxpilot:pilot?isin=DE0007164600&country=DE", "ISINC=DE0007164600EUR.DE"},
+        {"qxpilot:pilot?ticker=ENI&mic=XMIL", "KTV=004000001000ENI"},
+        {"qxpilot:pilot?ticker=VOD&mic=XLON", "VOD.L"},
+        {"qxpilot:pilot?ric=VOD.L&country=GB", "VOD.L.L"},
+    };
+    const std::regex call("^PilotQuodrix\\(place=(-?\\d+), codeMiddle=(-?\\d+), market=(-?\\d+), extraNumber=0, "
+                          "symbol=\"([^\"]*)\", extraCode=\"\", group=\"([^\"]*)\", isin=\"([^\"]*)\", "
+                          "currency=\"([^\"]*)\", creditClass=\"([^\"]*)\", underlying=\"([^\"]*)\"\\)");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.link);
+        const RunResult mapped = Qxpilot("bridge-dry-run --config " + bridgeIni + " --url \"" + row.link + "\"");
+        ASSERT_TRUE(mapped.finished);
+        ASSERT_EQ(mapped.exitCode, 0u) << mapped.output;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(mapped.output, m, call)) << mapped.output;
+        const std::string arguments = "resolve --config " + deskDat + " --place " + m[1].str() + " --code-middle " +
+                                      m[2].str() + " --market " + m[3].str() + " --symbol \"" + m[4].str() +
+                                      "\" --group \"" + m[5].str() + "\" --isin \"" + m[6].str() + "\" --currency \"" +
+                                      m[7].str() + "\" --credit-class \"" + m[8].str() + "\" --underlying \"" +
+                                      m[9].str() + "\"";
+        const RunResult resolved = Qxpilot(arguments);
+        ASSERT_TRUE(resolved.finished);
+        EXPECT_EQ(resolved.exitCode, 0u) << arguments << "\n" << resolved.output;
+        const std::vector<std::string> lines = SplitLines(resolved.output);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), row.value) << resolved.output;
+    }
+}
+
+}  // namespace

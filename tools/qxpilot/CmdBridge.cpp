@@ -1,0 +1,237 @@
+// check-bridge and bridge-dry-run: the bridge's configuration file and instrument mapping, without a bridge, a
+// daemon or a terminal. Arguments are read from the wide command line as UTF-8, the form the bridge receives.
+#include "bridge/BridgeConfig.h"
+#include "bridge/InstrumentMapping.h"
+#include "bridge/PilotUrl.h"
+#include "tools/qxpilot/Commands.h"
+
+#include <windows.h>
+
+#include <shellapi.h>
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+
+std::string ToUtf8(const wchar_t* text) {
+    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return {};
+    std::string out(static_cast<std::size_t>(length), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr) != length) return {};
+    out.resize(static_cast<std::size_t>(length) - 1);
+    return out;
+}
+
+std::wstring ToWide(const std::string& text) {
+    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
+    if (length <= 1) return {};
+    std::wstring out(static_cast<std::size_t>(length), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), length) != length) return {};
+    out.resize(static_cast<std::size_t>(length) - 1);
+    return out;
+}
+
+// The command's own arguments in UTF-8 (after the program and command names); argv's ANSI form when the wide
+// command line does not line up with it.
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    std::vector<std::string> ansi(argv, argv + argc);
+    int count = 0;
+    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr) return ansi;
+    std::vector<std::string> out;
+    if (count == argc + 2) {
+        for (int i = 2; i < count; ++i) out.push_back(ToUtf8(wide[i]));
+    }
+    LocalFree(wide);
+    return count == argc + 2 ? out : ansi;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+
+// The file's bytes, at most one more than the parser reads (so that it reports a file too large).
+std::optional<std::string> ReadBounded(const std::string& path) {
+    std::unique_ptr<FILE, FileCloser> file(_wfopen(ToWide(path).c_str(), L"rb"));
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (text.size() <= qxbridge::kMaxConfigText) {
+        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    if (std::ferror(file.get())) return std::nullopt;
+    return text;
+}
+
+void PrintProblems(FILE* out, const std::string& path, const std::vector<qxbridge::ConfigProblem>& problems) {
+    for (const qxbridge::ConfigProblem& p : problems) {
+        if (p.line > 0) {
+            std::fprintf(out, "%s:%d: %s\n", path.c_str(), p.line, p.reason.c_str());
+        } else {
+            std::fprintf(out, "%s: %s\n", path.c_str(), p.reason.c_str());
+        }
+    }
+}
+
+std::string JoinKeys(const std::vector<std::string>& keys) {
+    std::string out;
+    for (const std::string& key : keys) out += (out.empty() ? "" : ", ") + key;
+    return out.empty() ? "nothing" : out;
+}
+
+void CheckUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxpilot check-bridge FILE\n\n"
+                 "Reads the bridge's configuration FILE and prints each problem as FILE:LINE: reason, or a summary\n"
+                 "of what the bridge would use.\n"
+                 "Exit status: 0 no problem, 1 problems (or FILE unreadable), 2 usage.\n");
+}
+
+void DryRunUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxpilot bridge-dry-run --config FILE --url URL\n"
+                 "       qxpilot bridge-dry-run --config FILE [--isin X] [--ticker X] [--ric X] [--bbg X] [--figi X]\n"
+                 "                              [--sedol X] [--cusip X] [--permid X] [--fds-id X] [--id KEY=VALUE]\n"
+                 "                              [--mic M] [--country C] [--name N] [--type T]\n\n"
+                 "Maps one instrument (a qxpilot: link, or the fields of an fdc3.instrument context) through the\n"
+                 "bridge's configuration FILE and prints the PilotQuodrix call it would make and where each value\n"
+                 "came from, or the refusal and its reason. Nothing is sent.\n"
+                 "Exit status: 0 a call results, 1 refused, 2 usage or FILE unreadable.\n");
+}
+
+bool IsHelp(const std::vector<std::string>& args) {
+    return args.size() == 1 && (args[0] == "--help" || args[0] == "-h");
+}
+
+}  // namespace
+
+int RunCheckBridge(int argc, char** argv) {
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    if (IsHelp(args)) {
+        CheckUsage(stdout);
+        return kExitOk;
+    }
+    if (args.size() != 1 || args[0].empty()) {
+        CheckUsage(stderr);
+        return kExitUsage;
+    }
+    const std::optional<std::string> text = ReadBounded(args[0]);
+    if (!text) {
+        std::fprintf(stderr, "qxpilot check-bridge: cannot read %s\n", args[0].c_str());
+        return kExitRefused;
+    }
+    const qxbridge::ConfigParse parsed = qxbridge::ParseBridgeConfig(*text);
+    if (!parsed.problems.empty()) {
+        PrintProblems(stdout, args[0], parsed.problems);
+        std::fflush(stdout);
+        std::fprintf(stderr, "qxpilot check-bridge: %zu problem(s) in %s\n", parsed.problems.size(), args[0].c_str());
+        return kExitRefused;
+    }
+    const qxbridge::BridgeConfig& c = parsed.config;
+    std::printf("%s: no problem\n", args[0].c_str());
+    std::printf("  modules: %zu; MIC rules: %zu; country rules: %zu; currency pairs: %s; default market: %s\n",
+                c.modules.size(), c.mics.size(), c.countries.size(), c.fx ? "[FX]" : "need a MIC",
+                c.defaults.market ? "[Defaults]" : "none");
+    std::printf("  isin from: %s; symbol from: %s\n", JoinKeys(c.isinKeys).c_str(), JoinKeys(c.symbolKeys).c_str());
+    return kExitOk;
+}
+
+int RunBridgeDryRun(int argc, char** argv) {
+    const std::vector<std::string> args = Utf8Arguments(argc, argv);
+    if (IsHelp(args)) {
+        DryRunUsage(stdout);
+        return kExitOk;
+    }
+    struct Shorthand {
+        const char* option;
+        const char* key;
+    };
+    static constexpr Shorthand kIds[] = {{"--isin", "ISIN"},   {"--ticker", "ticker"}, {"--ric", "RIC"},
+                                         {"--bbg", "BBG"},     {"--figi", "FIGI"},     {"--sedol", "SEDOL"},
+                                         {"--cusip", "CUSIP"}, {"--permid", "PERMID"}, {"--fds-id", "FDS_ID"}};
+    std::string configPath;
+    std::optional<std::string> url;
+    bool haveFields = false;
+    qxbridge::Instrument instrument;
+    instrument.type = qxbridge::kInstrumentType;
+    auto usageError = [](const std::string& problem) {
+        std::fprintf(stderr, "qxpilot bridge-dry-run: %s\n", problem.c_str());
+        DryRunUsage(stderr);
+        return kExitUsage;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& option = args[i];
+        if (i + 1 >= args.size()) return usageError(option + " needs a value");
+        const std::string& value = args[++i];
+        bool known = true;
+        if (option == "--config") {
+            configPath = value;
+        } else if (option == "--url") {
+            url = value;
+        } else if (option == "--mic") {
+            instrument.market.emplace_back("MIC", value);
+        } else if (option == "--country") {
+            instrument.market.emplace_back("COUNTRY_ISOALPHA2", value);
+        } else if (option == "--name") {
+            instrument.name = value;
+        } else if (option == "--type") {
+            instrument.type = value;
+        } else if (option == "--id") {
+            const std::size_t equals = value.find('=');
+            if (equals == std::string::npos || equals == 0) return usageError("--id takes KEY=VALUE, not " + value);
+            instrument.id.emplace_back(value.substr(0, equals), value.substr(equals + 1));
+        } else {
+            known = false;
+            for (const Shorthand& s : kIds) {
+                if (option == s.option) {
+                    instrument.id.emplace_back(s.key, value);
+                    known = true;
+                }
+            }
+            if (!known) return usageError("unknown option " + option);
+        }
+        if (option != "--config" && option != "--url") haveFields = true;
+    }
+    if (configPath.empty()) return usageError("--config is required");
+    if (url && haveFields) return usageError("--url takes the whole instrument: give no other field with it");
+    if (!url && !haveFields) return usageError("give --url, or the instrument's fields");
+
+    const std::optional<std::string> text = ReadBounded(configPath);
+    if (!text) {
+        std::fprintf(stderr, "qxpilot bridge-dry-run: cannot read %s\n", configPath.c_str());
+        return kExitUsage;
+    }
+    const qxbridge::ConfigParse parsed = qxbridge::ParseBridgeConfig(*text);
+    if (!parsed.problems.empty()) {
+        PrintProblems(stderr, configPath, parsed.problems);
+        std::fprintf(stderr, "qxpilot bridge-dry-run: %zu problem(s) in %s; mapping with what was read\n",
+                     parsed.problems.size(), configPath.c_str());
+    }
+
+    if (url) {
+        qxbridge::UrlParse link = qxbridge::ParsePilotUrl(*url);
+        if (!link.instrument) {
+            std::printf("refused (bad-link): %s\n", link.reason.c_str());
+            return kExitRefused;
+        }
+        instrument = std::move(*link.instrument);
+    }
+    const qxbridge::MappingResult mapped = qxbridge::MapInstrument(parsed.config, instrument);
+    if (!mapped.request) {
+        std::printf("refused (%s): %s\n", qxbridge::RefusalName(mapped.refusal), mapped.reason.c_str());
+        return kExitRefused;
+    }
+    std::printf("%s\n", qxbridge::DescribePilot(*mapped.request).c_str());
+    for (const std::string& source : mapped.sources) std::printf("  %s\n", source.c_str());
+    return kExitOk;
+}
