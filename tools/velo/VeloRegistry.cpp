@@ -185,6 +185,8 @@ void Delete32BitTypeLibKeys(HKEY root, const std::wstring& classes, ITypeLib* li
         if (RegQueryInfoKeyW(lcid.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
                              nullptr, nullptr, nullptr) != ERROR_SUCCESS)
             subkeys = 1;
+        // Closed before the key may be deleted below.
+        lcid.reset();
     } else {
         subkeys = 0;
     }
