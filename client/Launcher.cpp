@@ -1,6 +1,6 @@
 // Creating the daemon process: plainly, or with a token carrying an explicit integrity label.
 #include "client/ClientCore.h"
-#include "client/WinOwners.h"
+#include "common/UniqueResource.h"
 
 #include <sddl.h>
 
@@ -19,14 +19,14 @@ namespace {
 
 std::string ReadIntegritySidText(HANDLE process) {
     if (process == nullptr) return {};
-    HandleOwner token;
-    if (!OpenProcessToken(process, TOKEN_QUERY, token.receive())) return {};
+    qx::UniqueHandle token;
+    if (!OpenProcessToken(process, TOKEN_QUERY, token.put())) return {};
 
     DWORD needed = 0;
     if (GetTokenInformation(token.get(), TokenIntegrityLevel, nullptr, 0, &needed) ||
         GetLastError() != ERROR_INSUFFICIENT_BUFFER || needed < sizeof(TOKEN_MANDATORY_LABEL))
         return {};
-    LocalOwner buffer(LocalAlloc(LMEM_FIXED, needed));
+    qx::UniqueLocal<> buffer(LocalAlloc(LMEM_FIXED, needed));
     if (buffer.get() == nullptr) return {};
     if (!GetTokenInformation(token.get(), TokenIntegrityLevel, buffer.get(), needed, &needed)) return {};
 
@@ -52,16 +52,16 @@ std::string IntegritySidText(HANDLE process) {
 bool LaunchWithIntegrityToken(const char* applicationName, char* commandLine, STARTUPINFOA* startup,
                               PROCESS_INFORMATION* info) {
     constexpr DWORD kAccess = TOKEN_ASSIGN_PRIMARY | TOKEN_DUPLICATE | TOKEN_QUERY | TOKEN_ADJUST_DEFAULT;
-    HandleOwner token;
-    if (!OpenProcessToken(GetCurrentProcess(), kAccess, token.receive())) return false;
-    HandleOwner duplicate;
-    if (!DuplicateTokenEx(token.get(), kAccess, nullptr, SecurityImpersonation, TokenPrimary, duplicate.receive()))
+    qx::UniqueHandle token;
+    if (!OpenProcessToken(GetCurrentProcess(), kAccess, token.put())) return false;
+    qx::UniqueHandle duplicate;
+    if (!DuplicateTokenEx(token.get(), kAccess, nullptr, SecurityImpersonation, TokenPrimary, duplicate.put()))
         return false;
 
     std::string sidText = IntegritySidText(GetCurrentProcess());
     if (sidText.empty()) return false;
-    LocalOwner sid;
-    if (!ConvertStringSidToSidA(sidText.c_str(), reinterpret_cast<PSID*>(sid.receive()))) return false;
+    qx::UniqueLocal<PSID> sid;
+    if (!ConvertStringSidToSidA(sidText.c_str(), sid.put())) return false;
 
     TOKEN_MANDATORY_LABEL label{};
     label.Label.Sid = sid.get();
@@ -118,15 +118,17 @@ std::int32_t LaunchDaemon(const char* exePath, bool integrityLaunch, const char*
                        : CreateProcessA(applicationName, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                         &startup, &info) != FALSE;
     if (!created) return kClientCreateFailed;
-    ProcessOwner process(info);  // the library keeps nothing of the process
+    // The library keeps nothing of the process.
+    qx::UniqueHandle process(info.hProcess);
+    qx::UniqueHandle thread(info.hThread);
 
-    DWORD wait = WaitForInputIdle(process.process(), INFINITE);
+    DWORD wait = WaitForInputIdle(process.get(), INFINITE);
     DWORD waitError = GetLastError();
-    bool ended = WaitForSingleObject(process.process(), 0) == WAIT_OBJECT_0;
+    bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
     if (wait != 0 && !ended) {
         SetLastSystemError(waitError);
         return kClientNotIdle;
     }
-    if (!ended && WaitForControlWindow(process.process(), info.dwProcessId) != Readiness::Ended) return kClientOk;
+    if (!ended && WaitForControlWindow(process.get(), info.dwProcessId) != Readiness::Ended) return kClientOk;
     return DaemonServesAfterEnd(FindWindowA(kControlWindowClass, nullptr) != nullptr);
 }

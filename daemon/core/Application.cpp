@@ -19,11 +19,11 @@ void CApplication::StartOnDemand(const StartRequest* request) {
     std::int32_t port = request->port;
     if (configFile.empty()) configFile = "qxpilot.dat";
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_address = address;
     }
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_port = port;
     }
 

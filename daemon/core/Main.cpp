@@ -1,9 +1,11 @@
 // QXPilotSt.exe entry: single-instance guard, log, control window and message loop.
+#include "common/UniqueResource.h"
 #include "daemon/core/Application.h"
 #include "daemon/core/ControlWindow.h"
 #include "daemon/core/InstanceGuard.h"
 #include "daemon/log/LogPath.h"
 #include "daemon/log/Logger.h"
+#include "daemon/proxy/ComError.h"
 #include "daemon/proxy/ProxyData.h"
 #include "daemon/proxy/ProxyThread.h"
 
@@ -16,11 +18,8 @@ class SingleInstanceMutex {
 public:
     SingleInstanceMutex() noexcept {
         SetLastError(ERROR_SUCCESS);
-        m_mutex = CreateMutexA(nullptr, TRUE, kInstanceMutexName);
-        m_state = InstanceStateAfterCreate(m_mutex != nullptr, GetLastError());
-    }
-    ~SingleInstanceMutex() {
-        if (m_mutex != nullptr) CloseHandle(m_mutex);
+        m_mutex.reset(CreateMutexA(nullptr, TRUE, kInstanceMutexName));
+        m_state = InstanceStateAfterCreate(static_cast<bool>(m_mutex), GetLastError());
     }
     SingleInstanceMutex(const SingleInstanceMutex&) = delete;
     SingleInstanceMutex& operator=(const SingleInstanceMutex&) = delete;
@@ -30,15 +29,15 @@ public:
     // Another instance holds the mutex but has no control window any more: it is on its way out (a restart:
     // stop, then start at once). Waits, bounded, for its mutex to be released or abandoned by its exit.
     bool waitForExitingInstance(DWORD timeoutMs) {
-        if (m_state != InstanceState::Exists || m_mutex == nullptr) return false;
-        const DWORD waited = WaitForSingleObject(m_mutex, timeoutMs);
+        if (m_state != InstanceState::Exists || !m_mutex) return false;
+        const DWORD waited = WaitForSingleObject(m_mutex.get(), timeoutMs);
         if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
         m_state = InstanceState::First;
         return true;
     }
 
 private:
-    HANDLE m_mutex = nullptr;
+    qx::UniqueHandle m_mutex;
     InstanceState m_state = InstanceState::First;
 };
 
@@ -104,7 +103,7 @@ int RunDaemon(HINSTANCE instance) {
     // Unbind before the application object goes away, and free the class name for the next daemon.
     if (IsWindow(window)) {
         SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-        DestroyWindow(window);
+        LogIfFalse(DestroyWindow(window), "DestroyWindow");
     }
     return exitCode;
 }
@@ -119,7 +118,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
         // go on with objects that the process's exit is tearing down: end the process here instead, with the
         // log closed as at any exit.
         theLogger.close();
-        TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode));
+        // The log is closed by now: a process that refuses to end here can only take the ordinary way out.
+        if (!TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode))) return exitCode;
     }
     return exitCode;
 }

@@ -2,6 +2,8 @@
 
 #include "daemon/log/LogFormat.h"
 
+#include "common/UniqueResource.h"
+
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -11,40 +13,22 @@ Logger theLogger;
 
 namespace {
 
-// Holds an exclusive byte-range lock on the whole file for one write, so that lines of two daemons
-// sharing a file never interleave or overwrite each other. The lock is tried, not waited for: a file that
-// another process keeps locked (or a log on a share that stopped answering) must not hold this process's
-// writers, and with them the watchdog's line and the final close, for ever.
-class FileRangeLock {
-public:
-    FileRangeLock(HANDLE file, DWORD timeoutMs) noexcept : m_file(file) {
-        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
-        DWORD pause = 1;
-        for (;;) {
-            m_overlapped = OVERLAPPED{};
-            if (LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                           &m_overlapped)) {
-                m_locked = true;
-                return;
-            }
-            if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return;
-            Sleep(pause);
-            if (pause < 16) pause *= 2;
-        }
+// Takes an exclusive byte-range lock on the whole file for one write, so that lines of two daemons sharing a
+// file never interleave or overwrite each other. The lock is tried, not waited for: a file that another process
+// keeps locked (or a log on a share that stopped answering) must not hold this process's writers, and with them
+// the watchdog's line and the final close, for ever. An empty owner when the lock could not be had.
+qx::FileRangeLock LockWholeFile(HANDLE file, DWORD timeoutMs) noexcept {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    DWORD pause = 1;
+    for (;;) {
+        OVERLAPPED start{};
+        if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &start))
+            return qx::FileRangeLock(file);
+        if (GetLastError() != ERROR_LOCK_VIOLATION || GetTickCount64() >= deadline) return {};
+        Sleep(pause);
+        if (pause < 16) pause *= 2;
     }
-    ~FileRangeLock() {
-        if (m_locked) UnlockFileEx(m_file, 0, MAXDWORD, MAXDWORD, &m_overlapped);
-    }
-    FileRangeLock(const FileRangeLock&) = delete;
-    FileRangeLock& operator=(const FileRangeLock&) = delete;
-
-    bool locked() const noexcept { return m_locked; }
-
-private:
-    HANDLE m_file;
-    OVERLAPPED m_overlapped{};
-    bool m_locked = false;
-};
+}
 
 std::size_t CountLines(const char* data, std::size_t size) noexcept {
     std::size_t lines = 0;
@@ -53,24 +37,12 @@ std::size_t CountLines(const char* data, std::size_t size) noexcept {
     return lines;
 }
 
-// Holds the logger's writer lock for one scope.
-class WriteLockHold {
-public:
-    explicit WriteLockHold(SRWLOCK& lock) noexcept : m_lock(lock) { AcquireSRWLockExclusive(&m_lock); }
-    ~WriteLockHold() { ReleaseSRWLockExclusive(&m_lock); }
-    WriteLockHold(const WriteLockHold&) = delete;
-    WriteLockHold& operator=(const WriteLockHold&) = delete;
-
-private:
-    SRWLOCK& m_lock;
-};
-
 }  // namespace
 
 Logger::~Logger() { close(); }
 
 void Logger::beginBatch() {
-    WriteLockHold hold(m_writeLock);
+    auto hold = qx::AcquireExclusive(m_writeLock);
     DWORD self = GetCurrentThreadId();
     if (m_batchDepth > 0) {
         if (m_batchThread == self) ++m_batchDepth;
@@ -87,7 +59,7 @@ void Logger::beginBatch() {
 }
 
 void Logger::endBatch() {
-    WriteLockHold hold(m_writeLock);
+    auto hold = qx::AcquireExclusive(m_writeLock);
     if (m_batchDepth == 0 || m_batchThread != GetCurrentThreadId()) return;
     if (--m_batchDepth > 0) return;
     flushBatch();
@@ -105,7 +77,7 @@ void Logger::close() {
     // Under the writer lock from the first step to the last: a late line of another thread (one stuck in a call
     // to the terminal that returns while the process ends) finds the file either open or closed, never a handle
     // being closed or reused.
-    WriteLockHold hold(m_writeLock);
+    auto hold = qx::AcquireExclusive(m_writeLock);
     if (isOpen()) flushBatch();
     m_batchUsed = 0;
     m_batchDepth = 0;
@@ -225,7 +197,7 @@ bool Logger::writeLine(const char* prefix, const char* format, va_list args) {
     line[total++] = '\r';
     line[total++] = '\n';
 
-    WriteLockHold hold(m_writeLock);
+    auto hold = qx::AcquireExclusive(m_writeLock);
     if (!isOpen()) return false;
     if (m_batchDepth > 0) {
         if (m_batchThread == GetCurrentThreadId()) {
@@ -247,31 +219,52 @@ bool Logger::writeBlock(const char* data, std::size_t size) {
     if (!m_owned) return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
 
     // Another daemon may share the file: each block lands whole at its end.
-    FileRangeLock rangeLock(m_file, kRangeLockWaitMs);
-    if (!rangeLock.locked()) {
+    qx::FileRangeLock rangeLock = LockWholeFile(m_file, kRangeLockWaitMs);
+    if (!rangeLock) {
         m_lostLines += CountLines(data, size);
         return false;
     }
+    const bool done = writeAtEnd(data, size);
+    // A range left locked would refuse this process's later lines as well; the failure is told of with the
+    // next line that gets the lock.
+    if (!qx::UnlockWholeFile(rangeLock.release())) m_unlockError = GetLastError();
+    return done;
+}
+
+bool Logger::writeAtEnd(const char* data, std::size_t size) {
     LARGE_INTEGER end{};
     if (!SetFilePointerEx(m_file, end, nullptr, FILE_END)) {
         m_lostLines += CountLines(data, size);
         return false;
     }
-    if (m_lostLines > 0) {
-        // The lines that could not be written are told of before the first one that can.
-        SYSTEMTIME now{};
-        GetLocalTime(&now);
-        char prefix[kLogPrefixSize];
-        FormatMessagePrefix(prefix, LogWarning, now);
-        char report[kLogPrefixSize + 160];
-        const int length = std::snprintf(report, sizeof report,
-                                         "%s%zu log line(s) could not be written: the log file stayed locked by "
-                                         "another process for more than %lu ms\r\n",
-                                         prefix, m_lostLines, static_cast<unsigned long>(kRangeLockWaitMs));
-        if (length > 0 && WriteFile(m_file, report, static_cast<DWORD>(length), &written, nullptr) &&
-            written == static_cast<DWORD>(length)) {
-            m_lostLines = 0;
-        }
+    // What went wrong with earlier lines is told of before the first one that can be written.
+    if (m_unlockError != 0) {
+        char text[96];
+        std::snprintf(text, sizeof text, "The log file's byte-range lock could not be released (system error %lu)",
+                      static_cast<unsigned long>(m_unlockError));
+        if (writeWarningLine(text)) m_unlockError = 0;
     }
+    if (m_lostLines > 0) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "%zu log line(s) could not be written: the log file stayed locked by another process for more "
+                      "than %lu ms",
+                      m_lostLines, static_cast<unsigned long>(kRangeLockWaitMs));
+        if (writeWarningLine(text)) m_lostLines = 0;
+    }
+    DWORD written = 0;
     return WriteFile(m_file, data, static_cast<DWORD>(size), &written, nullptr) && written == size;
+}
+
+bool Logger::writeWarningLine(const char* text) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    char prefix[kLogPrefixSize];
+    FormatMessagePrefix(prefix, LogWarning, now);
+    char line[kLogPrefixSize + 192];
+    const int length = std::snprintf(line, sizeof line, "%s%s\r\n", prefix, text);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof line) return false;
+    DWORD written = 0;
+    return WriteFile(m_file, line, static_cast<DWORD>(length), &written, nullptr) &&
+           written == static_cast<DWORD>(length);
 }

@@ -61,6 +61,10 @@ private:
     bool writeLine(const char* prefix, const char* format, va_list args);
     // With m_writeLock held.
     bool writeBlock(const char* data, std::size_t size);
+    // With m_writeLock and the file's byte-range lock held.
+    bool writeAtEnd(const char* data, std::size_t size);
+    // One warning line straight to the file, with both locks held; true when it landed whole.
+    bool writeWarningLine(const char* text);
     bool flushBatch();
 
     // Read without the writer lock by the quick "is it open" tests, changed only under it.
@@ -76,6 +80,8 @@ private:
     std::size_t m_batchUsed = 0;
     // Lines that found the file locked for too long, under m_writeLock.
     std::size_t m_lostLines = 0;
+    // The system error of a byte-range unlock that failed and is not reported yet, under m_writeLock.
+    DWORD m_unlockError = 0;
 };
 
 // Gathers the calling thread's log lines for the life of the object (see Logger::beginBatch).

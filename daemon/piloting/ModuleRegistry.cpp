@@ -10,11 +10,11 @@ bool RegisterKind(ModuleRegistry& registry, const char* moduleName, const char* 
 }
 
 bool RegisterPilotingModule(const char* moduleName, const char* windowKind) {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     return RegisterKind(theProxyData.m_modules, moduleName, windowKind);
 }
 
 void ClearPilotingModules() {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     theProxyData.m_modules.clear();
 }

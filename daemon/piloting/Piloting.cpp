@@ -159,7 +159,7 @@ void PostPilotingValue(const char* value) {
     std::string copy(value);
     bool replacedPending = false;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_pendingValue.swap(copy);
         replacedPending = theProxyData.m_pilotPending;
         theProxyData.m_pilotPending = true;
@@ -174,7 +174,7 @@ void PostPilotingValue(const char* value) {
     }
     DWORD threadId = 0;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         threadId = theProxyData.m_threadId;
     }
     // Without a proxy thread the value waits, still pending, for the next thread: its start pilots it.

@@ -1,29 +1,16 @@
 #include "daemon/proxy/ComError.h"
 
+#include "common/UniqueResource.h"
+#include "daemon/log/Logger.h"
+
 #include <oleauto.h>
 
 #include <cstdio>
 
 namespace {
 
-// A buffer FormatMessage allocated.
-class LocalText {
-public:
-    LocalText() = default;
-    LocalText(const LocalText&) = delete;
-    LocalText& operator=(const LocalText&) = delete;
-    ~LocalText() {
-        if (m_text) LocalFree(m_text);
-    }
-    char** put() { return &m_text; }
-    const char* get() const { return m_text; }
-
-private:
-    char* m_text = nullptr;
-};
-
 std::optional<std::string> SystemMessage(HRESULT hr) {
-    LocalText text;
+    qx::UniqueLocal<char*> text;
     DWORD length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                       FORMAT_MESSAGE_IGNORE_INSERTS,
                                   nullptr, static_cast<DWORD>(hr), MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT),
@@ -63,6 +50,25 @@ std::string ComErrorTextFrom(HRESULT hr, const std::optional<std::string>& syste
 }
 
 std::string ComErrorText(HRESULT hr) { return ComErrorTextFrom(hr, SystemMessage(hr)); }
+
+HRESULT LogIfFailed(HRESULT hr, const char* call) noexcept {
+    if (SUCCEEDED(hr)) return hr;
+    const auto code = static_cast<unsigned long>(hr);
+    try {
+        theLogger.message(LogWarning, "%s failed: %s (0x%08lX)", call, ComErrorText(hr).c_str(), code);
+    } catch (...) {
+        // No memory for the text: the code alone.
+        theLogger.message(LogWarning, "%s failed (0x%08lX)", call, code);
+    }
+    return hr;
+}
+
+bool LogIfFalse(BOOL done, const char* call) noexcept {
+    if (done) return true;
+    const DWORD error = GetLastError();
+    LogIfFailed(error == ERROR_SUCCESS ? E_FAIL : HRESULT_FROM_WIN32(error), call);
+    return false;
+}
 
 ComError::ComError(HRESULT hr, const IID& iid, IUnknown* object) : m_hr(hr), m_iid(iid), m_text(ComErrorText(hr)) {
     if (!object) return;

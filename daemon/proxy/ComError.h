@@ -20,6 +20,12 @@ std::string TrimMessageEnd(std::string text);
 // "IDispatch error #n" for 0x80040201..0x8004FFFF, else "Unknown error 0x...", at most 31 characters.
 std::string ComErrorFallbackText(HRESULT hr);
 
+// For a call whose failure cannot change what the daemon does next: a failure is logged as a warning with the
+// call's name, the error text and code; the result is handed back unchanged.
+HRESULT LogIfFailed(HRESULT hr, const char* call) noexcept;
+// The same for a call that reports failure with FALSE and the thread's last error.
+bool LogIfFalse(BOOL done, const char* call) noexcept;
+
 // A failed COM call (or a null interface returned with success): the HRESULT and the called interface.
 class ComError : public std::exception {
 public:

@@ -76,7 +76,8 @@ public:
     // Consumes the given reference. Advising again first ends the current connection. The source stays held
     // even when the connection point refuses the sink.
     HRESULT Advise(ComPtr<Source> source) {
-        Unadvise();
+        // A refused unadvise still ends the current connection here; it is only worth a log line.
+        if (m_cookie != 0) LogIfFailed(Unadvise(), "Unadvising an event sink before advising it again");
         if (m_cookie != 0) return E_FAIL;
         if (!(m_source == source)) m_source = source;
         if (!m_source) throw ComError(E_POINTER, IID_IConnectionPointContainer);
@@ -114,7 +115,7 @@ protected:
     ~CComEventHandler() override {
         // Still advised when the last reference goes (the source dropped its own): end the connection here.
         try {
-            Unadvise();
+            if (m_cookie != 0) LogIfFailed(Unadvise(), "Unadvising an event sink at its end");
         } catch (...) {
             // A destructor must not throw; the source is released below all the same.
         }

@@ -1,6 +1,8 @@
 // State shared between the main thread and the proxy thread, and the proxy thread's messages.
 #pragma once
 
+#include "common/UniqueResource.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -20,24 +22,16 @@ public:
     CriticalSection(const CriticalSection&) = delete;
     CriticalSection& operator=(const CriticalSection&) = delete;
 
-    void lock() noexcept { EnterCriticalSection(&m_section); }
-    void unlock() noexcept { LeaveCriticalSection(&m_section); }
+    CRITICAL_SECTION& native() noexcept { return m_section; }
 
 private:
     CRITICAL_SECTION m_section;
 };
 
 // One hold of the lock for one read or write: never across a post, a wait, a log line or a COM call.
-class CriticalSectionGuard {
-public:
-    explicit CriticalSectionGuard(CriticalSection& section) noexcept : m_section(section) { m_section.lock(); }
-    ~CriticalSectionGuard() { m_section.unlock(); }
-    CriticalSectionGuard(const CriticalSectionGuard&) = delete;
-    CriticalSectionGuard& operator=(const CriticalSectionGuard&) = delete;
-
-private:
-    CriticalSection& m_section;
-};
+[[nodiscard]] inline qx::CriticalSectionHold EnterSection(CriticalSection& section) noexcept {
+    return qx::Enter(section.native());
+}
 
 class QXProxyData {
 public:
@@ -65,15 +59,15 @@ public:
 
     // Each accessor is one hold of m_lock.
     DWORD threadId() {
-        CriticalSectionGuard guard(m_lock);
+        auto guard = EnterSection(m_lock);
         return m_threadId;
     }
     HANDLE threadHandle() {
-        CriticalSectionGuard guard(m_lock);
+        auto guard = EnterSection(m_lock);
         return m_thread;
     }
     bool pilotPending() {
-        CriticalSectionGuard guard(m_lock);
+        auto guard = EnterSection(m_lock);
         return m_pilotPending;
     }
     // A later request is waiting with another value than `value`.
@@ -82,7 +76,7 @@ public:
         return m_pilotPending && m_pendingValue != value;
     }
     void setListener(HWND window) {
-        CriticalSectionGuard guard(m_lock);
+        auto guard = EnterSection(m_lock);
         m_listener = window;
     }
 };

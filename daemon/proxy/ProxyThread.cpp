@@ -1,5 +1,6 @@
 #include "daemon/proxy/ProxyThread.h"
 
+#include "common/UniqueResource.h"
 #include "daemon/log/Logger.h"
 #include "daemon/proxy/ComError.h"
 #include "daemon/proxy/ProxyProgress.h"
@@ -13,39 +14,12 @@
 
 namespace {
 
-// An owned kernel handle.
-class KernelHandle {
-public:
-    KernelHandle() noexcept = default;
-    explicit KernelHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    KernelHandle(const KernelHandle&) = delete;
-    KernelHandle& operator=(const KernelHandle&) = delete;
-    KernelHandle(KernelHandle&& other) noexcept : m_handle(std::exchange(other.m_handle, nullptr)) {}
-    KernelHandle& operator=(KernelHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            m_handle = std::exchange(other.m_handle, nullptr);
-        }
-        return *this;
-    }
-    ~KernelHandle() { reset(); }
-
-    void reset() noexcept {
-        if (HANDLE old = std::exchange(m_handle, nullptr)) CloseHandle(old);
-    }
-    HANDLE get() const noexcept { return m_handle; }
-    explicit operator bool() const noexcept { return m_handle != nullptr; }
-
-private:
-    HANDLE m_handle = nullptr;
-};
-
 // The proxy threads as the main thread alone knows them. `current` is the last one started: stops wait on it
 // even after the ending thread has cleared m_thread, and its handle is closed once no stop can wait on it.
 // A thread that made no progress for kProxyStallMs while the main thread waited is given up on: it stays
 // stuck in its call to the terminal, and nothing waits on it again.
 struct ProxyThreadRecord {
-    KernelHandle handle;
+    qx::UniqueHandle handle;
     DWORD id = 0;
 };
 ProxyThreadRecord current;
@@ -111,7 +85,7 @@ bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
     HWND listener = nullptr;
     {
         // A thread the main thread gave up on may end long after a new one has registered.
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         if (theProxyData.m_threadId == GetCurrentThreadId()) {
             theProxyData.m_threadId = 0;
             theProxyData.m_thread = nullptr;
@@ -161,12 +135,12 @@ void CQXProxy::OnStart(bool forceStart) {
 
     std::string address;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         address = theProxyData.m_address;
     }
     std::int32_t port = 0;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         port = theProxyData.m_port;
     }
 
@@ -186,12 +160,12 @@ void CQXProxy::Disconnect() {
 void CQXProxy::OnPilot() {
     ModuleRegistry modules;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         modules = theProxyData.m_modules;
     }
     std::string value;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         value = theProxyData.m_pendingValue;
         theProxyData.m_pilotPending = false;
     }
@@ -203,7 +177,7 @@ void CQXProxy::OnPilot() {
     if (delivered || m_link.m_app) return;
     // The link was already let go of (a pilot queued behind a stop): the value is still to be sent, by a
     // successor of this ending thread, unless a later value has taken its place meanwhile.
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     if (!theProxyData.m_pilotPending && theProxyData.m_pendingValue == value) theProxyData.m_pilotPending = true;
 }
 
@@ -275,14 +249,14 @@ void StartProxyThread(bool forceStart) {
     // talk to the terminal at once, unless it is stuck in a call that does not return.
     WaitForProxyThreadEnd("starting a new one without it");
 
-    KernelHandle started(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    qx::UniqueHandle started(CreateEventA(nullptr, FALSE, FALSE, nullptr));
     if (!started) {
         theLogger.message(LogError, "Cannot start the Quodrix proxy thread: no start event (system error %lu)",
                           GetLastError());
         return;
     }
     DWORD id = 0;
-    KernelHandle thread(CreateThread(nullptr, 0, ProxyThreadMain, started.get(), 0, &id));
+    qx::UniqueHandle thread(CreateThread(nullptr, 0, ProxyThreadMain, started.get(), 0, &id));
     if (!thread) {
         theLogger.message(LogError, "Cannot start the Quodrix proxy thread: thread not created (system error %lu)",
                           GetLastError());
@@ -294,7 +268,7 @@ void StartProxyThread(bool forceStart) {
         return;
     }
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_threadId = id;
         theProxyData.m_thread = thread.get();
         theProxyData.m_stopRequested = false;
@@ -305,7 +279,7 @@ void StartProxyThread(bool forceStart) {
     // A value that no thread has piloted yet is this one's first pass, behind its connection.
     bool pending = false;
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         pending = theProxyData.m_pilotPending;
     }
     if (pending) PostProxyMessage(id, QXPROXY_MSG_PILOT);
@@ -316,7 +290,7 @@ void StopProxyThread() {
     const DWORD id = theProxyData.threadId();
     if (id != 0 && !IsAbandoned(id)) {
         {
-            CriticalSectionGuard guard(theProxyData.m_lock);
+            auto guard = EnterSection(theProxyData.m_lock);
             theProxyData.m_stopRequested = true;
         }
         // A full queue refuses the post: try again while the thread works its queue down.

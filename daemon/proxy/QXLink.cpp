@@ -1,5 +1,6 @@
 #include "daemon/proxy/QXLink.h"
 
+#include "common/UniqueResource.h"
 #include "daemon/log/Logger.h"
 #include "daemon/proxy/ComError.h"
 
@@ -15,21 +16,6 @@ namespace {
 
 constexpr long kConnectionMode = 162;
 constexpr DWORD kLaunchWaitMs = 10000;
-
-class SnapshotHandle {
-public:
-    explicit SnapshotHandle(HANDLE handle) noexcept : m_handle(handle) {}
-    SnapshotHandle(const SnapshotHandle&) = delete;
-    SnapshotHandle& operator=(const SnapshotHandle&) = delete;
-    ~SnapshotHandle() {
-        if (valid()) CloseHandle(m_handle);
-    }
-    bool valid() const noexcept { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    HANDLE get() const noexcept { return m_handle; }
-
-private:
-    HANDLE m_handle;
-};
 
 // A BSTR of `text` read in the ANSI code page; a failed allocation is the COM error E_OUTOFMEMORY of `iid`.
 Bstr AnsiBstr(const std::string& text, const IID& iid) {
@@ -54,8 +40,8 @@ bool IsTerminalImageName(const char* imageName) noexcept {
 }
 
 bool TerminalProcessRunning() {
-    SnapshotHandle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
-    if (!snapshot.valid()) return false;
+    qx::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return false;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
     for (BOOL more = Process32First(snapshot.get(), &entry); more; more = Process32Next(snapshot.get(), &entry)) {
@@ -167,8 +153,10 @@ void CQXLink::AdviseNewSink() {
     m_sink->m_owner = this;
     // The sink's stubs stay ours until ReleaseSink disconnects them, whatever the terminal releases: the
     // terminal's last Release then never tears a stub down in the middle of an event call.
-    CoLockObjectExternal(static_cast<ITFrameWndEvents*>(m_sink.get()), TRUE, FALSE);
-    m_sink->Advise(m_app);
+    LogIfFailed(CoLockObjectExternal(static_cast<ITFrameWndEvents*>(m_sink.get()), TRUE, FALSE),
+                "CoLockObjectExternal");
+    // A refused advice leaves a link that pilots all the same but never hears the terminal close.
+    LogIfFailed(m_sink->Advise(m_app), "Advising the Quodrix event sink");
     NoteProxyProgress();
 }
 
@@ -178,47 +166,32 @@ namespace {
 // an event call holds this shared for as long as it uses them, and letting go holds it exclusively.
 SRWLOCK theEventGate = SRWLOCK_INIT;
 
-class EventGateHold {
-public:
-    explicit EventGateHold(bool exclusive) noexcept : m_exclusive(exclusive) {
-        if (m_exclusive) AcquireSRWLockExclusive(&theEventGate);
-        else AcquireSRWLockShared(&theEventGate);
-    }
-    ~EventGateHold() {
-        if (m_exclusive) ReleaseSRWLockExclusive(&theEventGate);
-        else ReleaseSRWLockShared(&theEventGate);
-    }
-    EventGateHold(const EventGateHold&) = delete;
-    EventGateHold& operator=(const EventGateHold&) = delete;
-
-private:
-    bool m_exclusive;
-};
-
 }  // namespace
 
 void CQXLink::ReleaseSink() noexcept {
     if (m_sink) {
         {
-            EventGateHold hold(true);
+            auto hold = qx::AcquireExclusive(theEventGate);
             m_sink->m_owner = nullptr;
         }
         // Ends the terminal's connections to the sink, and the lock taken in AdviseNewSink, without waiting for
         // an event call that may still be running.
-        CoDisconnectObject(static_cast<ITFrameWndEvents*>(m_sink.get()), 0);
+        LogIfFailed(CoDisconnectObject(static_cast<ITFrameWndEvents*>(m_sink.get()), 0), "CoDisconnectObject");
     }
     m_sink = nullptr;
 }
 
 void CQXLink::DetachListener() noexcept {
-    EventGateHold hold(true);
+    auto hold = qx::AcquireExclusive(theEventGate);
     m_events = nullptr;
 }
 
 void CQXLink::Dispose() {
     try {
         if (m_sink) {
-            m_sink->Unadvise();
+            // A sink that was never advised (an attach that got no application object) has nothing to end; a
+            // refused unadvise still lets go of the connection, so it is only logged.
+            if (m_sink->cookie() != 0) LogIfFailed(m_sink->Unadvise(), "Unadvising the Quodrix event sink");
             NoteProxyProgress();
             ReleaseSink();
         }
@@ -233,7 +206,7 @@ ComPtr<CQuodrixEventHandler> CQuodrixEventHandler::Create() {
 }
 
 HRESULT STDMETHODCALLTYPE CQuodrixEventHandler::FrameClosing(LONG) {
-    EventGateHold hold(false);
+    auto hold = qx::AcquireShared(theEventGate);
     CQXLink* owner = m_owner.load();
     CQXLink::IEvents* events = owner ? owner->m_events.load() : nullptr;
     if (events) {

@@ -60,7 +60,7 @@ public:
     void DetachListener() noexcept;
 
 private:
-    // A new sink in m_sink, advised on m_app; the advice's own result is not needed.
+    // A new sink in m_sink, advised on m_app; a refused advice is logged, not raised: the link pilots all the same.
     void AdviseNewSink();
     // Lets go of m_sink; a sink the terminal still holds can no longer reach this link.
     void ReleaseSink() noexcept;

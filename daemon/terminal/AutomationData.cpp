@@ -47,7 +47,8 @@ void CheckTerminalList(const SafeArray& list, const IID& iid) {
 }
 
 void ReadListCell(const SafeArray& list, long row, long column, const IID& iid, Variant& cell) {
-    VariantClear(cell.get());
+    // A cell that cannot be emptied cannot take the next element without losing what it holds.
+    if (const HRESULT cleared = VariantClear(cell.get()); FAILED(cleared)) throw ComError(cleared, iid);
     LONG index[2] = {row, column};
     CheckCom(SafeArrayGetElement(list.get(), index, cell.get()), iid);
     // A cell that holds nothing reads as what its BSTR member then holds, a null BSTR: the empty text.

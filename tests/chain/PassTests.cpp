@@ -38,13 +38,13 @@ protected:
         // Reconnection requests of the pass land in this thread's queue.
         MSG message;
         PeekMessageA(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_threadId = GetCurrentThreadId();
     }
     void TearDown() override {
         link.reset();
         {
-            CriticalSectionGuard guard(theProxyData.m_lock);
+            auto guard = EnterSection(theProxyData.m_lock);
             theProxyData.m_threadId = 0;
         }
         ReconnectRequests();

@@ -27,7 +27,7 @@ protected:
         terminalAvailable = true;
         reconnectCount = 0;
         ClearPilotingModules();
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_address = "127.0.0.1";
         theProxyData.m_port = 7001;
         theProxyData.m_pendingValue.clear();
@@ -82,7 +82,7 @@ TEST_F(ProxyThreadTest, SeveralPilotsBeforeTheFirstIsHandledMakeOnePassWithTheLa
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
-        CriticalSectionGuard hold(theProxyData.m_lock);
+        auto hold = EnterSection(theProxyData.m_lock);
         StartProxyThread(true);
     }
     PostPilotingValue("FIRST");
@@ -100,7 +100,7 @@ TEST_F(ProxyThreadTest, PilotQueuedBehindAStopFindsTheLinkDisposed) {
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
-        CriticalSectionGuard hold(theProxyData.m_lock);
+        auto hold = EnterSection(theProxyData.m_lock);
         StartProxyThread(true);
         theProxyData.m_pendingValue = "VOD.L";
         Post(QXPROXY_MSG_STOP);
@@ -119,7 +119,7 @@ TEST_F(ProxyThreadTest, SixQueuedPassesFailingOneAfterTheOtherExhaustTheReconnec
     StartSimulator({"--fail", "IWindows.Add=0x80004005"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
-        CriticalSectionGuard hold(theProxyData.m_lock);
+        auto hold = EnterSection(theProxyData.m_lock);
         StartProxyThread(true);
         theProxyData.m_pendingValue = "VOD.L";
         // Six pilot messages behind the start: six passes, each failing in its turn.
@@ -141,7 +141,7 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_pendingValue = "VOD.L";
     }
     // The handlers run on this thread; their posts to the (absent) thread's id go nowhere.

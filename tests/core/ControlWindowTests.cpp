@@ -95,7 +95,7 @@ TEST_F(ControlWindowTest, RequestsHandledAfterAStopAreRefusedAndStartNothing) {
     EXPECT_EQ(theProxyData.threadId(), 0u);
     EXPECT_FALSE(app.startedOnDemand);
     EXPECT_FALSE(QuitPosted());
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     EXPECT_TRUE(theProxyData.m_modules.empty());
 }
 

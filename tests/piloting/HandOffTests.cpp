@@ -17,25 +17,25 @@ using ::testing::IsEmpty;
 namespace {
 
 std::string PendingValue() {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     return theProxyData.m_pendingValue;
 }
 
 void SetPendingValue(const std::string& value) {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     theProxyData.m_pendingValue = value;
     theProxyData.m_pilotPending = false;
     theProxyData.m_pendingResumed = false;
 }
 
 bool PilotPending() {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     return theProxyData.m_pilotPending;
 }
 
 // What a piloting pass does first: it takes the pending value.
 void TakePendingValue() {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     theProxyData.m_pilotPending = false;
 }
 
@@ -185,7 +185,7 @@ TEST_F(HandOffTest, NullValueDoesNothing) {
 
 TEST_F(HandOffTest, WithoutProxyThreadTheValueWaits) {
     {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         ASSERT_EQ(theProxyData.m_threadId, 0u);
     }
     PostPilotingValue("ISIN=X");
@@ -221,7 +221,7 @@ public:
               MSG msg;
               PeekMessageA(&msg, nullptr, WM_USER, WM_USER, PM_NOREMOVE);  // the queue exists from here on
               {
-                  CriticalSectionGuard guard(theProxyData.m_lock);
+                  auto guard = EnterSection(theProxyData.m_lock);
                   theProxyData.m_threadId = GetCurrentThreadId();
               }
               SetEvent(m_ready.get());
@@ -236,7 +236,7 @@ public:
     ~FakeProxyThread() {
         SetEvent(m_go.get());
         if (m_thread.joinable()) m_thread.join();
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_threadId = 0;
     }
     bool waitReady() { return WaitForSingleObject(m_ready.get(), 30000) == WAIT_OBJECT_0; }

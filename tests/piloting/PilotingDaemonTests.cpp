@@ -229,7 +229,7 @@ protected:
     void SetUp() override {
         KillStrayDaemon();
         HostedControlWindowTest::SetUp();
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_modules.clear();
     }
     void Register(const char* module, const char* kind) {
@@ -241,7 +241,7 @@ protected:
         Request(PILOT_REQ_START_TERMINAL, &request, sizeof request);
     }
     ModuleRegistry Modules() {
-        CriticalSectionGuard guard(theProxyData.m_lock);
+        auto guard = EnterSection(theProxyData.m_lock);
         return theProxyData.m_modules;
     }
 

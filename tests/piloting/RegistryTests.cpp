@@ -94,7 +94,7 @@ TEST(ModuleRegistry, Registrations) {
 }
 
 ModuleRegistry SharedRegistry() {
-    CriticalSectionGuard guard(theProxyData.m_lock);
+    auto guard = EnterSection(theProxyData.m_lock);
     return theProxyData.m_modules;
 }
 

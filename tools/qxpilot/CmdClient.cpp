@@ -1,6 +1,7 @@
 // The client commands of qxpilot: each one calls one export of IQXPilotSt.dll, loaded from beside qxpilot.exe
 // with LoadLibrary/GetProcAddress exactly as an application would, and exits with the export's return code.
 #include "client/IQXPilotSt.h"
+#include "common/UniqueResource.h"
 #include "tools/qxpilot/Commands.h"
 
 #include <windows.h>
@@ -111,27 +112,18 @@ const char* ExplainReturnCode(int code) {
     }
 }
 
-class Library {
-public:
-    Library() = default;
-    ~Library() {
-        if (m_module != nullptr) FreeLibrary(m_module);
-    }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
+// An export of the loaded library, as the function type it is called through; null when missing.
+template <typename Function>
+Function Export(HMODULE module, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
 
-    bool load(const std::string& path) {
-        m_module = LoadLibraryA(path.c_str());
-        return m_module != nullptr;
-    }
-    template <typename Function>
-    Function get(const char* name) const {
-        return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(m_module, name)));
-    }
-
-private:
-    HMODULE m_module = nullptr;
-};
+// For a call whose failure changes nothing that follows: the failure is told on the standard error.
+void WarnIfFalse(BOOL done, const char* call) {
+    if (done) return;
+    const DWORD error = GetLastError();
+    std::fprintf(stderr, "qxpilot: warning: %s failed (%s)\n", call, DescribeSystemError(error).c_str());
+}
 
 // Program arguments as typed (ANSI, from argv) and, for the UTF-8 exports, as UTF-8 from the wide command line
 // so that characters outside the ANSI code page survive up to the library.
@@ -153,20 +145,19 @@ private:
     void loadUtf8() const {
         m_utf8Loaded = true;
         int count = 0;
-        LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-        if (wide == nullptr) return;
+        qx::UniqueLocal<LPWSTR*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
+        if (!wide) return;
         // The command's own arguments follow the program name and the command name.
         if (count == static_cast<int>(m_ansi.size()) + 2) {
-            for (int i = 2; i < count; ++i) m_utf8.push_back(ToUtf8(wide[i]));
+            for (int i = 2; i < count; ++i) m_utf8.push_back(ToUtf8(wide.get()[i]));
         }
-        LocalFree(wide);
     }
 
     static std::string ToUtf8(const wchar_t* text) {
         int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
         if (length <= 0) return {};
         std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-        WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer.data(), length, nullptr, nullptr);
+        if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer.data(), length, nullptr, nullptr) <= 0) return {};
         return buffer.data();
     }
 
@@ -270,7 +261,7 @@ std::string ProgramDirUtf8() {
     int size = WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return ".";
     std::vector<char> buffer(static_cast<std::size_t>(size) + 1, '\0');
-    WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, buffer.data(), size, nullptr, nullptr);
+    if (WideCharToMultiByte(CP_UTF8, 0, full.c_str(), -1, buffer.data(), size, nullptr, nullptr) <= 0) return ".";
     return buffer.data();
 }
 
@@ -314,14 +305,15 @@ public:
           m_error(GetStdHandle(STD_ERROR_HANDLE)) {
         std::fflush(stdout);
         std::fflush(stderr);
-        SetStdHandle(STD_INPUT_HANDLE, nullptr);
-        SetStdHandle(STD_OUTPUT_HANDLE, nullptr);
-        SetStdHandle(STD_ERROR_HANDLE, nullptr);
+        // A handle that stays would only keep the caller's pipe open longer: the daemon is started all the same.
+        WarnIfFalse(SetStdHandle(STD_INPUT_HANDLE, nullptr), "SetStdHandle(STD_INPUT_HANDLE)");
+        WarnIfFalse(SetStdHandle(STD_OUTPUT_HANDLE, nullptr), "SetStdHandle(STD_OUTPUT_HANDLE)");
+        WarnIfFalse(SetStdHandle(STD_ERROR_HANDLE, nullptr), "SetStdHandle(STD_ERROR_HANDLE)");
     }
     ~DetachedStandardHandles() {
-        SetStdHandle(STD_INPUT_HANDLE, m_input);
-        SetStdHandle(STD_OUTPUT_HANDLE, m_output);
-        SetStdHandle(STD_ERROR_HANDLE, m_error);
+        WarnIfFalse(SetStdHandle(STD_INPUT_HANDLE, m_input), "SetStdHandle(STD_INPUT_HANDLE)");
+        WarnIfFalse(SetStdHandle(STD_OUTPUT_HANDLE, m_output), "SetStdHandle(STD_OUTPUT_HANDLE)");
+        WarnIfFalse(SetStdHandle(STD_ERROR_HANDLE, m_error), "SetStdHandle(STD_ERROR_HANDLE)");
     }
     DetachedStandardHandles(const DetachedStandardHandles&) = delete;
     DetachedStandardHandles& operator=(const DetachedStandardHandles&) = delete;
@@ -509,21 +501,21 @@ int RunClientCommand(const char* command, int argc, char** argv) {
     }
 
     std::string libraryPath = ProgramDir() + "\\" + kLibraryName;
-    Library library;
-    if (!library.load(libraryPath)) {
+    qx::UniqueModule library(LoadLibraryA(libraryPath.c_str()));
+    if (!library) {
         std::fprintf(stderr, "qxpilot: cannot load %s: %s\n", libraryPath.c_str(),
                      DescribeSystemError(GetLastError()).c_str());
         return kExitNoLibrary;
     }
     Exports exports;
-    exports.startDaemon = library.get<IQXP_StartDaemon_Fn>("StartDaemon");
-    exports.startDaemonUtf8 = library.get<IQXP_StartDaemon_Utf8_Fn>("StartDaemon_Utf8");
-    exports.stopDaemon = library.get<IQXP_StopDaemon_Fn>("StopDaemon");
-    exports.startQuodrix = library.get<IQXP_StartQuodrix_Fn>("StartQuodrix");
-    exports.startQuodrixUtf8 = library.get<IQXP_StartQuodrix_Utf8_Fn>("StartQuodrix_Utf8");
-    exports.addPilotingModule = library.get<IQXP_AddPilotingModule_Fn>("AddPilotingModule");
-    exports.pilotQuodrix = library.get<IQXP_PilotQuodrix_Fn>("PilotQuodrix");
-    exports.getSystemLastError = library.get<IQXP_GetSystemLastError_Fn>("GetSystemLastError");
+    exports.startDaemon = Export<IQXP_StartDaemon_Fn>(library.get(), "StartDaemon");
+    exports.startDaemonUtf8 = Export<IQXP_StartDaemon_Utf8_Fn>(library.get(), "StartDaemon_Utf8");
+    exports.stopDaemon = Export<IQXP_StopDaemon_Fn>(library.get(), "StopDaemon");
+    exports.startQuodrix = Export<IQXP_StartQuodrix_Fn>(library.get(), "StartQuodrix");
+    exports.startQuodrixUtf8 = Export<IQXP_StartQuodrix_Utf8_Fn>(library.get(), "StartQuodrix_Utf8");
+    exports.addPilotingModule = Export<IQXP_AddPilotingModule_Fn>(library.get(), "AddPilotingModule");
+    exports.pilotQuodrix = Export<IQXP_PilotQuodrix_Fn>(library.get(), "PilotQuodrix");
+    exports.getSystemLastError = Export<IQXP_GetSystemLastError_Fn>(library.get(), "GetSystemLastError");
     if (!exports.startDaemon || !exports.startDaemonUtf8 || !exports.stopDaemon || !exports.startQuodrix ||
         !exports.startQuodrixUtf8 || !exports.addPilotingModule || !exports.pilotQuodrix ||
         !exports.getSystemLastError) {

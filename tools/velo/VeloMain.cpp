@@ -18,21 +18,6 @@ using namespace velo;
 
 namespace {
 
-class Handle {
-public:
-    explicit Handle(HANDLE h = nullptr) : m_h(h) {}
-    ~Handle() {
-        if (m_h && m_h != INVALID_HANDLE_VALUE) CloseHandle(m_h);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    HANDLE get() const { return m_h; }
-    explicit operator bool() const { return m_h != nullptr && m_h != INVALID_HANDLE_VALUE; }
-
-private:
-    HANDLE m_h;
-};
-
 class ComApartment {
 public:
     ComApartment() : m_hr(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
@@ -54,12 +39,12 @@ public:
     ClassRegistration() = default;
     ~ClassRegistration() {
         revoke();
-        if (m_locked) CoDisconnectObject(m_factory, 0);
+        if (m_locked) WarnIfFailed(CoDisconnectObject(m_factory, 0), "CoDisconnectObject(class factory)");
     }
     // New clients get a new server from here on; under Wine, a server that is ended before revoking leaves
     // its class refused for minutes.
     void revoke() {
-        if (m_cookie) CoRevokeClassObject(m_cookie);
+        if (m_cookie) WarnIfFailed(CoRevokeClassObject(m_cookie), "CoRevokeClassObject");
         m_cookie = 0;
     }
     ClassRegistration(const ClassRegistration&) = delete;
@@ -86,7 +71,7 @@ std::string ProgramPath() {
 
 // The first other process whose image name is exactly "Velo.exe".
 DWORD FindOtherVelo() {
-    Handle snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    qx::UniqueFile snapshot(CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
     if (!snapshot) return 0;
     PROCESSENTRY32 entry{};
     entry.dwSize = sizeof entry;
@@ -107,7 +92,7 @@ int Signal(const VeloOptions& options) {
                        : options.signal == "events"  ? "OtherEvents"
                        : options.signal == "release" ? "Release"
                                                      : "Quit";
-    Handle trigger(OpenEventA(EVENT_MODIFY_STATE, FALSE, TriggerName(what, pid).c_str()));
+    qx::UniqueHandle trigger(OpenEventA(EVENT_MODIFY_STATE, FALSE, TriggerName(what, pid).c_str()));
     if (!trigger || !SetEvent(trigger.get())) {
         std::fprintf(stderr, "Velo.exe: process %lu has no trigger %s\n", static_cast<unsigned long>(pid), what);
         return 1;
@@ -119,7 +104,7 @@ HANDLE g_quit = nullptr;
 HANDLE g_finished = nullptr;
 
 BOOL WINAPI OnConsoleEvent(DWORD) {
-    SetEvent(g_quit);
+    WarnIfFalse(SetEvent(g_quit), "SetEvent(Quit)");
     // The process ends when this handler returns: give the main thread time to fire FrameClosing.
     WaitForSingleObject(g_finished, 4000);
     return TRUE;
@@ -143,17 +128,18 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
     }
     DWORD pid = GetCurrentProcessId();
 
-    Handle closing(CreateEventA(nullptr, FALSE, FALSE, TriggerName("FrameClosing", pid).c_str()));
-    Handle others(CreateEventA(nullptr, FALSE, FALSE, TriggerName("OtherEvents", pid).c_str()));
-    Handle quit(CreateEventA(nullptr, FALSE, FALSE, TriggerName("Quit", pid).c_str()));
-    Handle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    qx::UniqueHandle closing(CreateEventA(nullptr, FALSE, FALSE, TriggerName("FrameClosing", pid).c_str()));
+    qx::UniqueHandle others(CreateEventA(nullptr, FALSE, FALSE, TriggerName("OtherEvents", pid).c_str()));
+    qx::UniqueHandle quit(CreateEventA(nullptr, FALSE, FALSE, TriggerName("Quit", pid).c_str()));
+    qx::UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
     if (!closing || !others || !quit || !finished) {
         std::fprintf(stderr, "Velo.exe: cannot create its trigger events (error %lu)\n", GetLastError());
         return 1;
     }
     g_quit = quit.get();
     g_finished = finished.get();
-    SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+    // Without the handler a console close ends the process at once, without FrameClosing.
+    WarnIfFalse(SetConsoleCtrlHandler(OnConsoleEvent, TRUE), "SetConsoleCtrlHandler");
 
     ClassFactory factory(*terminal);
     ClassRegistration registration;
@@ -196,7 +182,7 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
     terminal->fire(Terminal::Event::Closing);
     terminal->journal.write(JournalLine("Velo.Exit").number("pid", pid).text("reason", "quit").hr(S_OK));
     terminal->dropSinks();
-    SetEvent(finished.get());
+    WarnIfFalse(SetEvent(finished.get()), "SetEvent(finished)");
     return 0;
 }
 

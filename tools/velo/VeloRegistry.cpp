@@ -1,5 +1,6 @@
 #include "tools/velo/VeloRegistry.h"
 
+#include "common/UniqueResource.h"
 #include "tools/velo/VeloText.h"
 
 #include "QuodrixLib.h"
@@ -18,30 +19,25 @@ namespace {
 
 std::wstring GuidText(REFGUID guid) {
     wchar_t text[64] = {};
-    StringFromGUID2(guid, text, 64);
+    // 0 when the buffer is too short, which 64 characters never are for a GUID.
+    if (StringFromGUID2(guid, text, 64) == 0) return {};
     return text;
 }
 
 class RegKey {
 public:
-    RegKey() = default;
-    ~RegKey() {
-        if (m_key) RegCloseKey(m_key);
-    }
-    RegKey(const RegKey&) = delete;
-    RegKey& operator=(const RegKey&) = delete;
     // `view`: 0 for this process's own registry view, KEY_WOW64_32KEY for the one 32-bit processes see.
     LSTATUS create(HKEY parent, const std::wstring& path, REGSAM view = 0) {
-        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, &m_key, nullptr);
+        return RegCreateKeyExW(parent, path.c_str(), 0, nullptr, 0, KEY_WRITE | view, nullptr, m_key.put(), nullptr);
     }
     LSTATUS setDefault(const std::wstring& value) { return set(nullptr, value); }
     LSTATUS set(const wchar_t* name, const std::wstring& value) {
-        return RegSetValueExW(m_key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+        return RegSetValueExW(m_key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                               static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
 
 private:
-    HKEY m_key = nullptr;
+    qx::UniqueRegistryKey m_key;
 };
 
 class TypeLibRef {
@@ -108,8 +104,9 @@ std::vector<MarshalledInterface> MarshalledInterfaces(ITypeLib* lib) {
             bool automation = (attributes->wTypeFlags & (TYPEFLAG_FOLEAUTOMATION | TYPEFLAG_FDUAL)) != 0;
             if (automation || kind == TKIND_DISPATCH) {
                 BSTR name = nullptr;
-                lib->GetDocumentation(static_cast<INT>(i), &name, nullptr, nullptr, nullptr);
-                interfaces.push_back({attributes->guid, name ? name : L"",
+                const bool named =
+                    SUCCEEDED(lib->GetDocumentation(static_cast<INT>(i), &name, nullptr, nullptr, nullptr));
+                interfaces.push_back({attributes->guid, named && name ? name : L"",
                                       automation ? L"{00020424-0000-0000-C000-000000000046}"
                                                  : L"{00020420-0000-0000-C000-000000000046}"});
                 SysFreeString(name);
@@ -131,8 +128,8 @@ HRESULT Write32BitTypeLibKeys(HKEY root, const std::wstring& classes, ITypeLib* 
     RegKey version;
     if (LSTATUS s = version.create(root, classes + TypeLibKeyPath(), kView)) return FromStatus(s);
     BSTR doc = nullptr;
-    lib->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr);
-    version.setDefault(doc ? doc : L"QuodrixLib");
+    const bool documented = SUCCEEDED(lib->GetDocumentation(-1, nullptr, &doc, nullptr, nullptr));
+    version.setDefault(documented && doc ? doc : L"QuodrixLib");
     SysFreeString(doc);
     RegKey flags;
     if (LSTATUS s = flags.create(root, classes + TypeLibKeyPath() + L"\\FLAGS", kView)) return FromStatus(s);
@@ -166,11 +163,13 @@ void Delete32BitTypeLibKeys(HKEY root, const std::wstring& classes, ITypeLib* li
             std::wstring base = classes + L"Interface\\" + GuidText(entry.iid);
             wchar_t owner[64] = {};
             DWORD size = sizeof owner - sizeof(wchar_t);
-            HKEY key = nullptr;
-            if (RegOpenKeyExW(root, (base + L"\\TypeLib").c_str(), 0, KEY_READ | kView, &key) != ERROR_SUCCESS)
-                continue;
-            LSTATUS read = RegQueryValueExW(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(owner), &size);
-            RegCloseKey(key);
+            LSTATUS read = ERROR_FILE_NOT_FOUND;
+            {
+                qx::UniqueRegistryKey key;
+                if (RegOpenKeyExW(root, (base + L"\\TypeLib").c_str(), 0, KEY_READ | kView, key.put()) != ERROR_SUCCESS)
+                    continue;
+                read = RegQueryValueExW(key.get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(owner), &size);
+            }
             if (read != ERROR_SUCCESS || GuidText(LIBID_QuodrixLib) != owner) continue;
             for (const wchar_t* sub : {L"\\TypeLib", L"\\ProxyStubClsid", L"\\ProxyStubClsid32", L""})
                 RegDeleteKeyExW(root, (base + sub).c_str(), kView, 0);
@@ -179,12 +178,15 @@ void Delete32BitTypeLibKeys(HKEY root, const std::wstring& classes, ITypeLib* li
     std::wstring version = classes + TypeLibKeyPath();
     RegDeleteKeyExW(root, (version + L"\\0\\win32").c_str(), kView, 0);
     // The version key goes only when no other platform's entry is left in it.
-    HKEY lcid = nullptr;
+    qx::UniqueRegistryKey lcid;
     DWORD subkeys = 1;
-    if (RegOpenKeyExW(root, (version + L"\\0").c_str(), 0, KEY_READ | kView, &lcid) == ERROR_SUCCESS) {
-        RegQueryInfoKeyW(lcid, nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
-        RegCloseKey(lcid);
+    if (RegOpenKeyExW(root, (version + L"\\0").c_str(), 0, KEY_READ | kView, lcid.put()) == ERROR_SUCCESS) {
+        // A key that cannot be counted keeps its subkeys: left in place.
+        if (RegQueryInfoKeyW(lcid.get(), nullptr, nullptr, nullptr, &subkeys, nullptr, nullptr, nullptr, nullptr,
+                             nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            subkeys = 1;
+        // Closed before the key may be deleted below.
+        lcid.reset();
     } else {
         subkeys = 0;
     }
@@ -199,11 +201,13 @@ const std::wstring kClasses = L"Software\\Classes\\";
 
 // RegDeleteTreeW in one registry view.
 LSTATUS DeleteTree(HKEY root, const std::wstring& path, REGSAM view) {
-    HKEY key = nullptr;
-    LSTATUS status = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, &key);
-    if (status != ERROR_SUCCESS) return status;
-    status = RegDeleteTreeW(key, nullptr);
-    RegCloseKey(key);
+    LSTATUS status = ERROR_SUCCESS;
+    {
+        qx::UniqueRegistryKey key;
+        status = RegOpenKeyExW(root, path.c_str(), 0, KEY_ALL_ACCESS | view, key.put());
+        if (status != ERROR_SUCCESS) return status;
+        status = RegDeleteTreeW(key.get(), nullptr);
+    }
     if (status == ERROR_SUCCESS) status = RegDeleteKeyExW(root, path.c_str(), view, 0);
     return status;
 }
@@ -264,9 +268,11 @@ HRESULT UnregisterServer() {
     // The 32-bit view's entries, found through the type library of this program when it still loads.
     TypeLibRef lib;
     wchar_t self[MAX_PATH] = {};
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    LoadTypeLibEx(self, REGKIND_NONE, lib.put());  // null on failure: then only the type library entry goes
-    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE}) Delete32BitTypeLibKeys(root, kClasses, lib.get());
+    // Without it only the type library entry goes.
+    const bool libLoaded = GetModuleFileNameW(nullptr, self, MAX_PATH) != 0 &&
+                           SUCCEEDED(LoadTypeLibEx(self, REGKIND_NONE, lib.put()));
+    for (HKEY root : {HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE})
+        Delete32BitTypeLibKeys(root, kClasses, libLoaded ? lib.get() : nullptr);
 
     std::wstring classKey = L"CLSID\\" + GuidText(CLSID_Application);
     std::wstring machineKey = kClasses + classKey;

@@ -5,6 +5,7 @@
 #include <olectl.h>
 
 #include <array>
+#include <cstdio>
 
 namespace velo {
 
@@ -693,32 +694,38 @@ private:
 
 }  // namespace
 
-Journal::~Journal() {
-    if (m_file != INVALID_HANDLE_VALUE) CloseHandle(m_file);
+void WarnIfFalse(BOOL done, const char* call) {
+    if (!done) std::fprintf(stderr, "Velo.exe: warning: %s failed (error %lu)\n", call, GetLastError());
+}
+
+void WarnIfFailed(HRESULT hr, const char* call) {
+    if (FAILED(hr))
+        std::fprintf(stderr, "Velo.exe: warning: %s failed 0x%08lX\n", call, static_cast<unsigned long>(hr));
 }
 
 bool Journal::open(const std::string& path) {
-    m_file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return m_file != INVALID_HANDLE_VALUE;
+    m_file.reset(CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return static_cast<bool>(m_file);
 }
 
 void Journal::write(const JournalLine& line) {
     std::string text = line.str();
     text += "\r\n";
     std::lock_guard<std::mutex> hold(m_lock);
-    if (m_file == INVALID_HANDLE_VALUE) return;
-    // Other processes may append to the same file: lock, go to its end, write the whole line.
+    if (!m_file) return;
+    // Other processes may append to the same file: lock, go to its end, write the whole line. Without the lock
+    // the line is still written, as whole as the platform makes it.
+    qx::FileRangeLock range;
     OVERLAPPED whole{};
-    bool locked = LockFileEx(m_file, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole) != FALSE;
+    if (LockFileEx(m_file.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole)) range.reset(m_file.get());
+    else WarnIfFalse(FALSE, "LockFileEx on the journal");
     LARGE_INTEGER zero{};
-    SetFilePointerEx(m_file, zero, nullptr, FILE_END);
+    WarnIfFalse(SetFilePointerEx(m_file.get(), zero, nullptr, FILE_END), "SetFilePointerEx on the journal");
     DWORD written = 0;
-    WriteFile(m_file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-    if (locked) {
-        OVERLAPPED again{};
-        UnlockFileEx(m_file, 0, MAXDWORD, MAXDWORD, &again);
-    }
+    WarnIfFalse(WriteFile(m_file.get(), text.data(), static_cast<DWORD>(text.size()), &written, nullptr),
+                "WriteFile on the journal");
+    if (range) WarnIfFalse(qx::UnlockWholeFile(range.release()), "UnlockFileEx on the journal");
 }
 
 std::string TriggerName(const char* what, DWORD pid) {
@@ -749,7 +756,8 @@ void HandedObjects::disconnectAll() {
         objects.swap(m_objects);
     }
     // Disconnecting withdraws the stubs without waiting for calls on them, and drops the locks.
-    for (const auto& [identity, object] : objects) CoDisconnectObject(object.get(), 0);
+    for (const auto& [identity, object] : objects)
+        WarnIfFailed(CoDisconnectObject(object.get(), 0), "CoDisconnectObject");
 }
 
 Terminal::Terminal(const VeloOptions& opts)
@@ -762,18 +770,14 @@ Terminal::Terminal(const VeloOptions& opts)
     }
 }
 
-Terminal::~Terminal() {
-    objects.disconnectAll();
-    CloseHandle(m_started);
-    if (m_released) CloseHandle(m_released);
-}
+Terminal::~Terminal() { objects.disconnectAll(); }
 
 std::optional<HRESULT> Terminal::fault(const char* call, const std::wstring& key) {
     const std::string keyText = Utf8FromWide(key);
     FaultTable::Pacing pacing = faults.pacing(call, keyText);
-    if (pacing.hang && m_released && WaitForSingleObject(m_released, 0) == WAIT_TIMEOUT) {
+    if (pacing.hang && m_released && WaitForSingleObject(m_released.get(), 0) == WAIT_TIMEOUT) {
         journal.write(JournalLine("Velo.Hang").text("call", call).text("key", keyText));
-        WaitForSingleObject(m_released, INFINITE);
+        WaitForSingleObject(m_released.get(), INFINITE);
     }
     if (pacing.delayMs > 0) Sleep(pacing.delayMs);
     auto fired = faults.check(call, keyText);

@@ -1,6 +1,7 @@
 // The simulated terminal as an out-of-process COM server: state, journal, COM objects, events.
 #pragma once
 
+#include "common/UniqueResource.h"
 #include "tools/velo/ComRef.h"
 #include "tools/velo/VeloModel.h"
 #include "tools/velo/VeloOptions.h"
@@ -21,11 +22,14 @@
 
 namespace velo {
 
+// For a call whose failure changes nothing that follows: the failure is told on the standard error.
+void WarnIfFalse(BOOL done, const char* call);
+void WarnIfFailed(HRESULT hr, const char* call);
+
 // The journal file: one whole line per write, under a byte-range lock so that other writers cannot tear it.
 class Journal {
 public:
     Journal() = default;
-    ~Journal();
     Journal(const Journal&) = delete;
     Journal& operator=(const Journal&) = delete;
     bool open(const std::string& path);
@@ -33,7 +37,7 @@ public:
 
 private:
     std::mutex m_lock;
-    HANDLE m_file = INVALID_HANDLE_VALUE;
+    qx::UniqueFile m_file;
 };
 
 // The objects the server hands to its clients, one per identity ("group:G1", "window:G1W1", ...), each made
@@ -71,7 +75,9 @@ public:
     std::optional<HRESULT> fault(const char* call, const std::wstring& key = {});
 
     // Lets go of every call held by --hang; from then on no call hangs.
-    void releaseHangs() { SetEvent(m_released); }
+    void releaseHangs() {
+        if (m_released) WarnIfFalse(SetEvent(m_released.get()), "SetEvent(Release)");
+    }
 
     const VeloOptions options;
     FaultTable faults;
@@ -90,8 +96,8 @@ public:
     DWORD nextCookie = 1;
 
     // Set once the start line is journaled: creation requests wait for it, so that it comes first.
-    void markStarted() { SetEvent(m_started); }
-    void waitStarted() { WaitForSingleObject(m_started, 10000); }
+    void markStarted() { WarnIfFalse(SetEvent(m_started.get()), "SetEvent(started)"); }
+    void waitStarted() { WaitForSingleObject(m_started.get(), 10000); }
 
     // Calls one event method on every advised sink (outside the lock) and journals it.
     enum class Event { Activated, Deactivated, Resized, Moved, Closing, GroupActivated, WindowPiloted };
@@ -101,9 +107,9 @@ public:
     ~Terminal();
 
 private:
-    HANDLE m_started = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    qx::UniqueHandle m_started{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     // "VeloSim_Release_<pid>", manual-reset: once set, it stays set.
-    HANDLE m_released;
+    qx::UniqueHandle m_released;
 };
 
 // The name of a trigger event of the process `pid`: "VeloSim_<what>_<pid>".

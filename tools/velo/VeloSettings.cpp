@@ -57,7 +57,8 @@ std::string EncodeSettingsCell(const VARIANT& cell) {
 std::string EncodeSettings(SAFEARRAY* array) {
     if (array == nullptr) return "null";
     VARTYPE type = VT_EMPTY;
-    SafeArrayGetVartype(array, &type);
+    // An array that does not tell its type shows as type VT_EMPTY.
+    if (FAILED(SafeArrayGetVartype(array, &type))) type = VT_EMPTY;
     UINT dims = SafeArrayGetDim(array);
     if (type != VT_VARIANT || dims != 2) {
         std::string bad = "bad(vt=";
@@ -68,10 +69,9 @@ std::string EncodeSettings(SAFEARRAY* array) {
         return bad;
     }
     LONG rowLow = 0, rowHigh = -1, columnLow = 0, columnHigh = -1;
-    SafeArrayGetLBound(array, 1, &rowLow);
-    SafeArrayGetUBound(array, 1, &rowHigh);
-    SafeArrayGetLBound(array, 2, &columnLow);
-    SafeArrayGetUBound(array, 2, &columnHigh);
+    if (FAILED(SafeArrayGetLBound(array, 1, &rowLow)) || FAILED(SafeArrayGetUBound(array, 1, &rowHigh)) ||
+        FAILED(SafeArrayGetLBound(array, 2, &columnLow)) || FAILED(SafeArrayGetUBound(array, 2, &columnHigh)))
+        return "bad(bounds)";
     std::string out = std::to_string(rowHigh - rowLow + 1);
     out += 'x';
     out += std::to_string(columnHigh - columnLow + 1);
