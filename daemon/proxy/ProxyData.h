@@ -72,7 +72,7 @@ public:
     }
     // A later request is waiting with another value than `value`.
     bool pendingDiffersFrom(const std::string& value) {
-        CriticalSectionGuard guard(m_lock);
+        auto guard = EnterSection(m_lock);
         return m_pilotPending && m_pendingValue != value;
     }
     void setListener(HWND window) {
