@@ -149,6 +149,12 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
     if (!c.waitForLine.empty()) {
         ASSERT_TRUE(WaitForLogText(logDir.path(), c.waitForLine, std::chrono::seconds(30)));
     }
+    // With a terminal running, the session goes on once the daemon has attached, as an application's does
+    // after StartQuodrix: the proxy thread's start lines then precede the requests, whatever the machine's load.
+    if (c.terminal && c.startRequest) {
+        ASSERT_TRUE(WaitForJournalCall(journal, "IConnectionPoint.Advise", 1, std::chrono::seconds(30)))
+            << "the daemon did not attach";
+    }
     for (const auto& [module, kind] : c.modules) ASSERT_EQ(dll.AddPilotingModule(module.c_str(), kind.c_str()), 0);
     for (const std::string& symbol : c.symbols) {
         ASSERT_EQ(dll.PilotQuodrix(c.place, 7, 1, 0, symbol.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
