@@ -51,8 +51,9 @@ copy "$build/bin/Velo.exe" "$stage/tools"
 mkdir -p "$stage/bindings"
 cp -r "$QX_ROOT/bindings/." "$stage/bindings/"
 copy "$QX_ROOT/docs/integrators.md" "$QX_ROOT/docs/client-api.md" "$QX_ROOT/docs/configuration.md" \
-     "$QX_ROOT/docs/simulator.md" "$QX_ROOT/docs/troubleshooting.md" "$stage/docs"
-copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$stage/examples"
+     "$QX_ROOT/docs/simulator.md" "$QX_ROOT/docs/troubleshooting.md" "$QX_ROOT/docs/fdc3-and-hyperlinks.md" \
+     "$stage/docs"
+copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$QX_ROOT/examples/bridge.ini" "$stage/examples"
 copy "$QX_ROOT/examples/c/session.c" "$stage/examples/c"
 sed "s/@VERSION@/$version/g" "$QX_ROOT/docs/QUICKSTART.txt.in" >"$stage/QUICKSTART.txt"
 # Windows readers of the text files.

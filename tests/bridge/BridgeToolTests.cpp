@@ -12,14 +12,6 @@ using namespace qxtest;
 
 namespace {
 
-RunResult Qxpilot(const std::string& arguments, const std::string& workingDir = {}) {
-    return RunProgram(Quoted(BinPath("qxpilot.exe")) + " " + arguments, std::chrono::seconds(60), workingDir);
-}
-
-bool Matches(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern));
-}
-
 struct Case {
     std::string arguments;
     DWORD exitCode;
@@ -29,10 +21,10 @@ struct Case {
 void RunCases(const std::vector<Case>& cases, const std::string& workingDir) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const RunResult result = Qxpilot(c.arguments, workingDir);
+        const RunResult result = RunQxpilot(c.arguments, workingDir);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE(Matches(result.output, c.output)) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
     }
 }
 
@@ -123,7 +115,7 @@ TEST(BridgeToolTest, DryRunPrintsTheCallOrTheRefusal) {
 TEST(BridgeToolTest, TheExampleMappingPilotsThroughTheExampleDesk) {
     const std::string bridgeIni = Quoted(BinPath("examples\\bridge.ini"));
     const std::string deskDat = Quoted(BinPath("examples\\desk.dat"));
-    const RunResult checked = Qxpilot("check-bridge " + bridgeIni);
+    const RunResult checked = RunQxpilot("check-bridge " + bridgeIni);
     ASSERT_TRUE(checked.finished);
     EXPECT_EQ(checked.exitCode, 0u) << checked.output;
 
@@ -145,7 +137,7 @@ TEST(BridgeToolTest, TheExampleMappingPilotsThroughTheExampleDesk) {
                           "currency=\"([^\"]*)\", creditClass=\"([^\"]*)\", underlying=\"([^\"]*)\"\\)");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.link);
-        const RunResult mapped = Qxpilot("bridge-dry-run --config " + bridgeIni + " --url \"" + row.link + "\"");
+        const RunResult mapped = RunQxpilot("bridge-dry-run --config " + bridgeIni + " --url \"" + row.link + "\"");
         ASSERT_TRUE(mapped.finished);
         ASSERT_EQ(mapped.exitCode, 0u) << mapped.output;
         std::smatch m;
@@ -155,7 +147,7 @@ TEST(BridgeToolTest, TheExampleMappingPilotsThroughTheExampleDesk) {
                                       "\" --group \"" + m[5].str() + "\" --isin \"" + m[6].str() + "\" --currency \"" +
                                       m[7].str() + "\" --credit-class \"" + m[8].str() + "\" --underlying \"" +
                                       m[9].str() + "\"";
-        const RunResult resolved = Qxpilot(arguments);
+        const RunResult resolved = RunQxpilot(arguments);
         ASSERT_TRUE(resolved.finished);
         EXPECT_EQ(resolved.exitCode, 0u) << arguments << "\n" << resolved.output;
         const std::vector<std::string> lines = SplitLines(resolved.output);

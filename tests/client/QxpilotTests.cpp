@@ -9,20 +9,11 @@
 
 #include <algorithm>
 #include <optional>
-#include <regex>
 #include <string>
 
 using namespace qxtest;
 
 namespace {
-
-RunResult Qxpilot(const std::string& arguments, const std::string& workingDir = {}) {
-    return RunProgram(Quoted(BinPath("qxpilot.exe")) + " " + arguments, std::chrono::seconds(60), workingDir);
-}
-
-bool Matches(const std::string& text, const std::string& pattern) {
-    return std::regex_search(text, std::regex(pattern));
-}
 
 bool Contains(const std::vector<std::string>& texts, const std::string& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
@@ -70,12 +61,12 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
     std::string config = dir.file("qxpilot.dat");
     WriteFileText(config, "[Extension_A]\r\nPlace=25\r\nQXSymbol=SYMBOL\r\nQXExtension=.XP\r\n");
 
-    RunResult started = Qxpilot("start-daemon --log-dir " + dir.path());
+    RunResult started = RunQxpilot("start-daemon --log-dir " + dir.path());
     ASSERT_TRUE(started.finished);
     DaemonByPid daemon(DaemonWindowPid());
     ASSERT_EQ(started.exitCode, 0u) << started.output;
     ASSERT_TRUE(daemon.valid());
-    EXPECT_TRUE(Matches(started.output, "daemon started and ready: .*QXPilotSt\\.exe, log directory ")) << started.output;
+    EXPECT_TRUE(MatchesPattern(started.output, "daemon started and ready: .*QXPilotSt\\.exe, log directory ")) << started.output;
 
     struct Step {
         std::string arguments;
@@ -91,10 +82,10 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.arguments);
-        RunResult result = Qxpilot(step.arguments);
+        RunResult result = RunQxpilot(step.arguments);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u) << result.output;
-        EXPECT_TRUE(Matches(result.output, step.output)) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, step.output)) << result.output;
     }
     EXPECT_EQ(daemon.waitForExit(), 0u);
 
@@ -104,9 +95,9 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "Exiting QXPilot");
 
-    RunResult again = Qxpilot("stop");
+    RunResult again = RunQxpilot("stop");
     EXPECT_EQ(again.exitCode, 100u);
-    EXPECT_TRUE(Matches(again.output, "qxpilot stop: no QXPilot daemon is running .*\\(code 100\\)")) << again.output;
+    EXPECT_TRUE(MatchesPattern(again.output, "qxpilot stop: no QXPilot daemon is running .*\\(code 100\\)")) << again.output;
 }
 
 TEST_F(QxpilotTest, EachCommandPutsItsArgumentsOnTheWireFromItsOwnProcess) {
@@ -141,7 +132,7 @@ TEST_F(QxpilotTest, EachCommandPutsItsArgumentsOnTheWireFromItsOwnProcess) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
         receiver.clear();
-        RunResult result = Qxpilot(c.arguments);
+        RunResult result = RunQxpilot(c.arguments);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, 0u) << result.output;
         auto requests = receiver.requests();
@@ -187,10 +178,10 @@ TEST_F(QxpilotTest, FailuresExitWithTheReturnCodeAndSayWhy) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        RunResult result = Qxpilot(c.arguments);
+        RunResult result = RunQxpilot(c.arguments);
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE(Matches(result.output, c.output)) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
     }
     EXPECT_EQ(DaemonWindowPid(), 0u) << "no command may leave a daemon behind";
 }
@@ -202,7 +193,7 @@ TEST_F(QxpilotTest, WithoutTheLibraryBesideItQxpilotSaysSo) {
     RunResult result = RunProgram(Quoted(copy) + " stop");
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 3u);
-    EXPECT_TRUE(Matches(result.output, "qxpilot: cannot load .*IQXPilotSt\\.dll: system error")) << result.output;
+    EXPECT_TRUE(MatchesPattern(result.output, "qxpilot: cannot load .*IQXPilotSt\\.dll: system error")) << result.output;
 }
 
 // The SDK's C example (examples/c/session.c), compiled as C against the header and the import library, in a
@@ -222,7 +213,7 @@ TEST_F(QxpilotTest, TheCExampleRunsASession) {
     DaemonByPid leftover(DaemonWindowPid());
     ASSERT_TRUE(result.finished);
     EXPECT_EQ(result.exitCode, 0u) << result.output;
-    EXPECT_TRUE(Matches(result.output, "Daemon log: .*logs here\\\\qxpilotst_[0-9]{8}\\.log")) << result.output;
+    EXPECT_TRUE(MatchesPattern(result.output, "Daemon log: .*logs here\\\\qxpilotst_[0-9]{8}\\.log")) << result.output;
     auto texts = LogTexts(logDir);
     EXPECT_TRUE(Contains(texts, "Starting QXPilot"));
     EXPECT_TRUE(Contains(texts, "Piloting key found on : place [25], market [1], credit class [DEFAULT], "

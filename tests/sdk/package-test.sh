@@ -46,7 +46,8 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
-         docs/integrators.md docs/client-api.md docs/troubleshooting.md examples/desk.dat examples/c/session.c; do
+         docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md \
+         examples/desk.dat examples/bridge.ini examples/c/session.c; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
 version=$(basename "$sdk"); version=${version#QXPilot-}
@@ -136,6 +137,11 @@ grep -q "Exiting QXPilot" "$work/logs"/qxpilotst_*.log 2>/dev/null || fail "the 
 # The kit's qxpilot why reads that log as an integrator would: the pilot reached the window (exit status 0).
 if step why --log-dir "$(win "$work/logs")"; then
     grep -q "REACHED 1 window" "$work/step.out" || fail "qxpilot why did not see ABC.XP reach the window"
+fi
+# The kit's bridge mapping as shipped: clean, and a hyperlink for a Paris ISIN maps to one pilot request.
+step check-bridge "$(win "$sdk/examples/bridge.ini")" || true
+if step bridge-dry-run --config "$(win "$sdk/examples/bridge.ini")" --url "qxpilot:pilot?isin=FR0000120271&mic=XPAR"; then
+    grep -q "^PilotQuodrix(" "$work/step.out" || fail "bridge-dry-run printed no pilot request: $(cat "$work/step.out")"
 fi
 
 

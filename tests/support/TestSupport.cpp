@@ -5,6 +5,7 @@
 #include <tlhelp32.h>
 
 #include <cstdio>
+#include <regex>
 #include <thread>
 
 namespace qxtest {
@@ -163,6 +164,14 @@ std::string ChildProcess::readOutput() {
     DWORD got = 0;
     while (ReadFile(m_output, buffer, sizeof buffer, &got, nullptr) && got > 0) text.append(buffer, got);
     return text;
+}
+
+RunResult RunQxpilot(const std::string& arguments, const std::string& workingDir) {
+    return RunProgram(Quoted(BinPath("qxpilot.exe")) + " " + arguments, std::chrono::seconds(60), workingDir);
+}
+
+bool MatchesPattern(const std::string& text, const std::string& pattern) {
+    return std::regex_search(text, std::regex(pattern));
 }
 
 RunResult RunProgram(const std::string& commandLine, std::chrono::milliseconds timeout, const std::string& workingDir) {

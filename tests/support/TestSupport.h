@@ -69,6 +69,10 @@ struct RunResult {
 };
 RunResult RunProgram(const std::string& commandLine, std::chrono::milliseconds timeout = std::chrono::seconds(60),
               const std::string& workingDir = {});
+// This build's qxpilot.exe with `arguments` (quoted by the caller as needed), run to its end.
+RunResult RunQxpilot(const std::string& arguments, const std::string& workingDir = {});
+// Whether `pattern` (an ECMAScript regular expression) occurs anywhere in `text`.
+bool MatchesPattern(const std::string& text, const std::string& pattern);
 
 // Process id owning the daemon's control window, 0 when there is none.
 DWORD DaemonWindowPid();
