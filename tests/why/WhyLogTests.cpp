@@ -6,6 +6,7 @@
 #include "tests/hardening/HardeningSupport.h"
 #include "tests/support/ProxyLogLines.h"
 #include "tests/support/Simulator.h"
+#include "tests/why/OutcomePrinting.h"
 #include "tools/qxpilot/WhyAnalysis.h"
 
 #include <gmock/gmock.h>
@@ -18,14 +19,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace why {
-void PrintTo(Outcome outcome, std::ostream* out) {
-    static const char* const kNames[] = {"Reached",         "NoRule",     "UnknownKeyType", "Malformed",
-                                         "RefusedStopping", "Superseded", "NotDelivered",   "Unknown"};
-    *out << kNames[static_cast<int>(outcome)];
-}
-}  // namespace why
 
 using namespace qxtest;
 using ::testing::HasSubstr;

@@ -1,5 +1,6 @@
 // qxpilot why's reading of a log, on crafted fragments: line layouts, lines cut by a crash, bounded lines,
 // the daemon's line texts, and whole logs where runs interleave or end badly.
+#include "tests/why/OutcomePrinting.h"
 #include "tools/qxpilot/WhyAnalysis.h"
 
 #include <gmock/gmock.h>
@@ -8,15 +9,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-namespace why {
-// Outcomes by name in failure messages.
-void PrintTo(Outcome outcome, std::ostream* out) {
-    static const char* const kNames[] = {"Reached",      "NoRule",       "UnknownKeyType", "Malformed",
-                                         "RefusedStopping", "Superseded", "NotDelivered",   "Unknown"};
-    *out << kNames[static_cast<int>(outcome)];
-}
-}  // namespace why
 
 using namespace why;
 using ::testing::ElementsAre;

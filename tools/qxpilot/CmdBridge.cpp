@@ -4,10 +4,10 @@
 #include "bridge/InstrumentMapping.h"
 #include "bridge/PilotUrl.h"
 #include "tools/qxpilot/Commands.h"
+#include "tools/qxpilot/Utf8Arguments.h"
 
 #include <windows.h>
 
-#include <shellapi.h>
 
 #include <cstdio>
 #include <memory>
@@ -21,15 +21,6 @@ constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
-std::string ToUtf8(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string out(static_cast<std::size_t>(length), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr) != length) return {};
-    out.resize(static_cast<std::size_t>(length) - 1);
-    return out;
-}
-
 std::wstring ToWide(const std::string& text) {
     const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
     if (length <= 1) return {};
@@ -42,16 +33,8 @@ std::wstring ToWide(const std::string& text) {
 // The command's own arguments in UTF-8 (after the program and command names); argv's ANSI form when the wide
 // command line does not line up with it.
 std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-    std::vector<std::string> ansi(argv, argv + argc);
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    if (wide == nullptr) return ansi;
-    std::vector<std::string> out;
-    if (count == argc + 2) {
-        for (int i = 2; i < count; ++i) out.push_back(ToUtf8(wide[i]));
-    }
-    LocalFree(wide);
-    return count == argc + 2 ? out : ansi;
+    if (auto utf8 = Utf8CommandArguments(static_cast<std::size_t>(argc))) return std::move(*utf8);
+    return std::vector<std::string>(argv, argv + argc);
 }
 
 struct FileCloser {

@@ -3,10 +3,9 @@
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
 #include "tools/qxpilot/Commands.h"
+#include "tools/qxpilot/Utf8Arguments.h"
 
 #include <windows.h>
-
-#include <shellapi.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -144,21 +143,7 @@ public:
 private:
     void loadUtf8() const {
         m_utf8Loaded = true;
-        int count = 0;
-        qx::UniqueLocal<LPWSTR*> wide(CommandLineToArgvW(GetCommandLineW(), &count));
-        if (!wide) return;
-        // The command's own arguments follow the program name and the command name.
-        if (count == static_cast<int>(m_ansi.size()) + 2) {
-            for (int i = 2; i < count; ++i) m_utf8.push_back(ToUtf8(wide.get()[i]));
-        }
-    }
-
-    static std::string ToUtf8(const wchar_t* text) {
-        int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-        if (length <= 0) return {};
-        std::vector<char> buffer(static_cast<std::size_t>(length) + 1, '\0');
-        if (WideCharToMultiByte(CP_UTF8, 0, text, -1, buffer.data(), length, nullptr, nullptr) <= 0) return {};
-        return buffer.data();
+        if (auto utf8 = Utf8CommandArguments(m_ansi.size())) m_utf8 = std::move(*utf8);
     }
 
     std::vector<std::string> m_ansi;

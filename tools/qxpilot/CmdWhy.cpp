@@ -1,5 +1,6 @@
 // why: what became of each pilot request, read from a daemon log. The reading and the explaining are in
 // WhyLog and WhyAnalysis; this only finds the file, streams it through them and prints the report.
+#include "common/UniqueResource.h"
 #include "daemon/log/LogFormat.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/WhyAnalysis.h"
@@ -77,12 +78,6 @@ bool ParseArguments(int argc, char** argv, WhyArguments& args) {
     return true;
 }
 
-struct FileCloser {
-    void operator()(HANDLE h) const noexcept {
-        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-    }
-};
-
 }  // namespace
 
 int RunWhy(int argc, char** argv) {
@@ -103,10 +98,9 @@ int RunWhy(int argc, char** argv) {
     }
 
     // The daemon keeps its log open for writing: share everything so that reading never disturbs it.
-    std::unique_ptr<void, FileCloser> file(CreateFileA(path.c_str(), GENERIC_READ,
-                                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (file.get() == INVALID_HANDLE_VALUE) {
+    qx::UniqueFile file(CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) {
         std::fprintf(stderr, "qxpilot why: cannot open the log %s (system error %lu)\n", path.c_str(),
                      static_cast<unsigned long>(GetLastError()));
         return 1;

@@ -133,11 +133,11 @@ bool MatchFormat(std::string_view format, std::string_view text, std::vector<std
         return MatchFormat(format.substr(literal), text.substr(literal), args);
     }
     // A conversion: %s, or a number (%d, %u, %lu, %llu).
-    std::size_t spec = 1;
-    while (spec < format.size() && format[spec] == 'l') ++spec;
-    if (spec >= format.size()) return false;
-    const char conversion = format[spec];
-    const std::string_view rest = format.substr(spec + 1);
+    std::size_t at = 1;
+    while (at < format.size() && format[at] == 'l') ++at;
+    if (at >= format.size()) return false;
+    const char conversion = format[at];
+    const std::string_view rest = format.substr(at + 1);
     if (conversion == 's') {
         for (std::size_t length = 0; length <= text.size(); ++length) {
             const std::size_t mark = args.size();
