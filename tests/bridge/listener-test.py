@@ -21,8 +21,6 @@ What it checks, in order:
 Everything started is stopped at the end, also on failure.
 """
 import concurrent.futures
-import http.client
-import json
 import os
 import re
 import socket
@@ -31,16 +29,10 @@ import sys
 import threading
 import time
 
-BUILD = os.path.realpath(sys.argv[1])
-BIN = os.path.join(BUILD, "bin")
-WORK = os.path.join(BUILD, "bridge-listener-test")
-PORT = 47931
-ENV = dict(os.environ, WINEPREFIX=os.path.join(BUILD, "wineprefix"), WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
-           WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
-JOURNAL = os.path.join(WORK, "velo.journal")
-TOKEN_FILE = os.path.join(WORK, "bridge.token")
-BRIDGE_LOG = os.path.join(WORK, f"QXBridge-{PORT}.log")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bridgerun import BridgeRun, isin, pilot_body  # noqa: E402
 
+PORT = 47931
 failures = []
 
 
@@ -49,58 +41,6 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
-
-
-def winpath(path):
-    return subprocess.run(["winepath", "-w", path], env=ENV, capture_output=True, text=True, check=True).stdout.strip()
-
-
-def wine(*args, timeout=120, name="wine"):
-    # Output to a file, never a pipe: a daemon started by the command inherits its descriptors under Wine.
-    out = os.path.join(WORK, name + ".out")
-    with open(out, "wb") as f:
-        code = subprocess.run(["wine", *args], env=ENV, stdin=subprocess.DEVNULL, stdout=f, stderr=subprocess.STDOUT,
-                              timeout=timeout).returncode
-    with open(out, "rb") as f:
-        return code, f.read().decode("utf-8", "replace")
-
-
-def isin(prefix):
-    """prefix (2 letters + 9 characters) with its check digit."""
-    digits = "".join(str(int(c, 36)) for c in prefix)
-    total = 0
-    for i, d in enumerate(reversed(digits)):
-        n = int(d) * (2 if i % 2 == 0 else 1)
-        total += n // 10 + n % 10
-    return prefix + str((10 - total % 10) % 10)
-
-
-def pilot_body(code, intent="ViewQuote", mic="XPAR"):
-    return json.dumps({"intent": intent, "context": {"type": "fdc3.instrument", "id": {"ISIN": code},
-                                                     "market": {"MIC": mic}}})
-
-
-def request(method, path, body=None, headers=None, token=None, timeout=60):
-    connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=timeout)
-    try:
-        h = {"Content-Type": "application/json"} if body is not None else {}
-        if token:
-            h["X-QXPilot-Token"] = token
-        h.update(headers or {})
-        connection.request(method, path, body=body, headers=h)
-        response = connection.getresponse()
-        data = response.read()
-        return response.status, data, dict(response.getheaders())
-    finally:
-        connection.close()
-
-
-def pilot(token, code, **kw):
-    status, data, _ = request("POST", "/pilot", pilot_body(code, **kw), token=token)
-    try:
-        return status, json.loads(data)
-    except ValueError:
-        return status, {"unreadable": data[:200].decode("latin-1")}
 
 
 def raw(data, read_timeout=30):
@@ -123,310 +63,237 @@ def raw(data, read_timeout=30):
     return int(m.group(1)) if m else 0
 
 
-def journal_values():
-    try:
-        with open(JOURNAL, "rb") as f:
-            text = f.read().decode("utf-8", "replace")
-    except OSError:
-        return []
-    return re.findall(r"Window\.Pilot\t[^\n]*?value=([^\t\r\n]*)", text)
-
-
-def wait_for_value(value, seconds=60):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        if value in journal_values():
-            return True
-        time.sleep(0.1)
-    return False
-
-
-def read_log():
-    with open(BRIDGE_LOG, "rb") as f:
-        return f.read().decode("utf-8", "replace")
-
-
-def start_bridge(name="bridge"):
-    out = open(os.path.join(WORK, name + ".out"), "wb")
-    return subprocess.Popen(["wine", os.path.join(BIN, "QXBridge.exe"), "--config", winpath(CONFIG), "--port",
-                             str(PORT), "--token-file", winpath(TOKEN_FILE)],
-                            env=ENV, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
-
-
-def write_config():
-    with open(os.path.join(BIN, "examples", "bridge.ini"), encoding="utf-8") as f:
-        text = f.read()
-    fields = {"Daemon": winpath(os.path.join(BIN, "QXPilotSt.exe")), "LogDir": winpath(WORK),
-              "Configuration": winpath(os.path.join(BIN, "examples", "desk.dat"))}
-    for key, value in fields.items():
-        text = re.sub(rf"(?m)^{key}=.*$", lambda _m: f"{key}={value}", text)
-    with open(CONFIG, "w", encoding="utf-8") as f:
-        f.write(text)
-
-
-CONFIG = os.path.join(WORK, "bridge.ini")
-
-
 def main():
-    subprocess.run(["rm", "-rf", WORK], check=True)
-    os.makedirs(WORK)
-    write_config()
-    registered = False
-    bridge = None
-    stalled = None
-    try:
-        # Each test starts without a daemon or a terminal: a daemon left running would keep its own configuration
-        # and log, a simulator its own journal.
-        wine(os.path.join(BIN, "qxpilot.exe"), "stop", name="stop-daemon-first")
-        wine(os.path.join(BIN, "Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit-first")
-        code, out = wine(os.path.join(BIN, "Velo.exe"), "/RegServer", "--journal", winpath(JOURNAL), name="velo-reg")
-        registered = check(code == 0, f"the simulator registers ({out.strip()})")
-
-        # ---- start
-        bridge = start_bridge()
-        deadline = time.monotonic() + 90
-        while not os.path.exists(TOKEN_FILE) and time.monotonic() < deadline and bridge.poll() is None:
-            time.sleep(0.1)
-        if not check(os.path.exists(TOKEN_FILE), "the token file appears once the bridge serves"):
-            print(open(BRIDGE_LOG).read() if os.path.exists(BRIDGE_LOG) else "(no bridge log)")
-            return
-        token = open(TOKEN_FILE, encoding="ascii").read().strip()
-        check(re.fullmatch(r"[0-9a-f]{64}", token) is not None, "the token is 64 hex digits")
-        log = read_log()
-        check(re.search(r"AddPilotingModule\(\"Charts\", \"Chart\"\) answered 0", log) is not None,
-              "the bridge registered the configuration's modules before it served")
-        code, out = wine(os.path.join(BIN, "QXBridge.exe"), "--config", winpath(CONFIG), "--port", str(PORT),
-                         "--token-file", winpath(os.path.join(WORK, "second.token")), timeout=60, name="second")
-        check(code == 3 and "another QXBridge" in out, f"a second bridge on the port is refused with 3 ({code}: {out.strip()})")
-        status, page, headers = request("GET", "/")
-        check(status == 200 and token.encode() in page and b"__QXPILOT_SETTINGS__" not in page,
-              "GET / serves the adapter page with the token written in")
-        check(headers.get("Cache-Control") == "no-store", "the page is not to be cached")
-
-        # ---- pilot
-        good = isin("FR000012027")
-        status, answer = pilot(token, good)
-        check(status == 200 and answer.get("result") == "sent" and answer.get("code") == 0 and
-              f'isin="{good}"' in answer.get("request", ""), f"a ViewQuote is sent: {status} {answer}")
-        check(wait_for_value(f"ISIN={good}.PA"), f"ISIN={good}.PA reaches the simulator's windows")
-
-        # ---- hostile
-        never = []  # ISINs of refused requests: none may ever reach the simulator
-
-        def hostile_isin():
-            code = isin(f"FR9{len(never):08d}")
-            never.append(code)
-            return code
-
-        def post(headers, body=None, path="/pilot", method="POST"):
-            code = hostile_isin()
-            h = {"Host": f"127.0.0.1:{PORT}", "Content-Type": "application/json", "X-QXPilot-Token": token}
-            h.update(headers)
-            h = {k: v for k, v in h.items() if v is not None}
-            payload = pilot_body(code) if body is None else body
-            if isinstance(payload, str):
-                payload = payload.encode("utf-8")
-            lines = [f"{method} {path.format(isin=code)} HTTP/1.1"] + [f"{k}: {v}" for k, v in h.items()]
-            lines.append(f"Content-Length: {len(payload)}")
-            return raw(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + payload)
-
-        deep = '{"intent":"ViewQuote","context":{"type":"fdc3.instrument","id":{"ISIN":"%s"},"x":%s%s}}'
-        cases = [
-            ("wrong Host (DNS rebinding)", 403, lambda: post({"Host": f"attacker.example:{PORT}"})),
-            ("Host of another port", 403, lambda: post({"Host": f"127.0.0.1:{PORT + 1}"})),
-            ("foreign Origin", 403, lambda: post({"Origin": "https://evil.example"})),
-            ("Origin null", 403, lambda: post({"Origin": "null"})),
-            ("missing token", 401, lambda: post({"X-QXPilot-Token": None})),
-            ("wrong token", 403, lambda: post({"X-QXPilot-Token": "0" * 64})),
-            ("GET with side effects", 405, lambda: post({}, body="", path="/pilot?isin={isin}&mic=XPAR", method="GET")),
-            ("form body", 415, lambda: post({"Content-Type": "application/x-www-form-urlencoded"})),
-            ("text/plain body", 415, lambda: post({"Content-Type": "text/plain"})),
-            ("oversized body", 413, lambda: post({}, body='{"context":{"name":"' + "a" * 100000 + '"}}')),
-            ("deep JSON", 400, lambda: post({}, body=deep % (hostile_isin(), "[" * 40, "]" * 40))),
-            ("invalid JSON", 400, lambda: post({}, body='{"intent":"ViewQuote","context":{"type":"fdc3.instrument"')),
-            ("invalid UTF-8", 400, lambda: post({}, body=b'{"context":{"type":"fdc3.instrument","name":"\xff\xfe"}}')),
-            ("duplicate ISIN keys", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ISIN":"%s",'
-                                                          '"ISIN":"%s"},"market":{"MIC":"XPAR"}}}' % (hostile_isin(), hostile_isin()))),
-            ("unknown intent", 422, lambda: post({}, body=pilot_body(hostile_isin(), intent="StartCall"))),
-            ("ticker without market", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ticker":"GLE"}}}')),
-            ("huge header", 431, lambda: post({"X-Filler": "a" * 20000})),
-            ("unknown path", 404, lambda: post({}, path="/admin")),
-            ("header splitting attempt", 400, lambda: raw(b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX: a\rInjected: 1\r\n\r\n" % PORT)),
-            ("not HTTP", 400, lambda: raw(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64)),
-        ]
-        statuses = {}
-        for name, expected, send in cases:
-            got = send()
-            statuses[name] = got
-            check(got == expected, f"{name}: refused with {expected} (got {got})")
-        status, _, _ = request("GET", "/")
-        check(status == 200, "the bridge serves after the hostile requests")
-
-        # ---- slow client
-        slow = b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n" % PORT
-        sent = 0
-        closed = False
-        with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
-            for byte in slow:
-                try:
-                    s.sendall(bytes([byte]))
-                    sent += 1
-                    s.settimeout(1.0)
-                    if s.recv(1) == b"":
-                        closed = True
-                        break
-                except socket.timeout:
-                    continue
-                except OSError:
-                    closed = True
-                    break
-        check(closed and sent < len(slow), f"a byte-a-second client is cut off after {sent} of its {len(slow)} header bytes")
-
-        # ---- idle connections
-        idle = [socket.create_connection(("127.0.0.1", PORT), timeout=60) for _ in range(100)]
-        status, answer = pilot(token, isin("FR000013080"))
-        check(status == 200 and answer.get("result") == "sent", f"a pilot is sent while 100 idle connections are open ({status})")
-        ended = 0
-        for s in idle:
-            try:
-                if s.recv(16) == b"":
-                    ended += 1
-            except OSError:
-                ended += 1
-            s.close()
-        check(ended == 100, f"the bridge closed the idle connections itself ({ended} of 100)")
-
-        # ---- connection limit
-        held = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(140)]
-        busy = 0
-        for s in held[128:]:
-            try:
-                if s.recv(64).startswith(b"HTTP/1.1 429"):
-                    busy += 1
-            except OSError:
-                pass
-        for s in held:
-            s.close()
-        check(busy == 12, f"connections past 128 are answered 429 ({busy} of 12)")
-        status, _, _ = request("GET", "/")
-        check(status == 200, "the bridge serves once the connections are let go of")
-
-        # ---- burst
-        codes = [isin(f"FR7{i:08d}") for i in range(1000)]
-        with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
-            results = list(pool.map(lambda c: (c, *pilot(token, c)), codes))
-        sent_codes = {c for c, st, a in results if st == 200 and a.get("result") == "sent"}
-        replaced = {c for c, st, a in results if st == 409 and a.get("result") == "refused" and "replaced" in a.get("reason", "")}
-        others = [(c, st, a) for c, st, a in results if c not in sent_codes and c not in replaced]
-        check(not others and sent_codes, f"1,000 pilots at once: {len(sent_codes)} sent, {len(replaced)} replaced, "
-                                         f"{len(others)} otherwise {others[:3]}")
-        never.extend(replaced)
-        last = isin("FR000000000")
-        status, answer = pilot(token, last)
-        check(status == 200 and wait_for_value(f"ISIN={last}.PA"), "after the burst, the next pilot reaches the simulator")
-
-        # ---- restart
-        code, out = wine(os.path.join(BIN, "qxpilot.exe"), "stop", name="stop-daemon")
-        check(code == 0, f"the daemon is stopped behind the bridge's back ({out.strip()})")
-        again = isin("DE000716460")
-        status, answer = pilot(token, again, mic="XETR")
-        check(status == 200 and answer.get("result") == "sent", f"the next pilot starts the daemon again: {status} {answer}")
-        check("running the start sequence again" in read_log(), "the bridge says it started the daemon again")
-        check(wait_for_value(f"ISINC={again}EUR.DE", 90), f"ISINC={again}EUR.DE reaches the simulator after the restart")
-
-        # ---- stalled daemon
-        code, out = wine(os.path.join(BIN, "qxpilot.exe"), "stop", name="stop-daemon-2")
-        check(code == 0, "the daemon is stopped for the stalled one")
-        stalled_out = open(os.path.join(WORK, "stalled.out"), "wb")
-        stalled = subprocess.Popen(["wine", os.path.join(BIN, "qx_stalled_daemon.exe")], env=ENV,
-                                   stdin=subprocess.DEVNULL, stdout=stalled_out, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 60
-        while time.monotonic() < deadline and b"ready" not in open(os.path.join(WORK, "stalled.out"), "rb").read():
-            time.sleep(0.1)
-        order = []
-        order_lock = threading.Lock()
-        answers = {}
-
-        def stalled_pilot(name, code):
-            result = pilot(token, code)
-            with order_lock:
-                order.append(name)
-                answers[name] = result
-
-        held_code, behind_code, latest_code = isin("FR100000000"), isin("FR200000000"), isin("FR300000000")
-        never.extend([behind_code, latest_code])
-        t_held = threading.Thread(target=stalled_pilot, args=("held", held_code))
-        t_held.start()
-        deadline = time.monotonic() + 30
-        while time.monotonic() < deadline and b"stalled\n" not in open(os.path.join(WORK, "stalled.out"), "rb").read().replace(b"\r", b""):
-            time.sleep(0.05)
-        status, _, _ = request("GET", "/", timeout=30)
-        with order_lock:
-            order.append("page")
-        check(status == 200, "the page is served while the daemon does not answer")
-        t_behind = threading.Thread(target=stalled_pilot, args=("behind", behind_code))
-        t_behind.start()
-        time.sleep(0.5)  # lets "behind" be handed over first: its answer is checked, not this pause
-        t_latest = threading.Thread(target=stalled_pilot, args=("latest", latest_code))
-        t_latest.start()
-        for t in (t_held, t_behind, t_latest):
-            t.join(60)
-        check(order and order[0] == "page", f"the listener answered while the daemon stalled (order {order})")
-        st, a = answers.get("held", (0, {}))
-        check(st == 504 and "may still reach" in a.get("reason", ""), f"the pilot under way is answered 504: {st} {a}")
-        st, a = answers.get("behind", (0, {}))
-        check(st == 409 and "replaced" in a.get("reason", ""), f"the pilot behind it is replaced: {st} {a}")
-        st, a = answers.get("latest", (0, {}))
-        check(st == 504 and "nothing was sent" in a.get("reason", ""), f"the latest is withdrawn: {st} {a}")
-        code, _ = wine(os.path.join(BIN, "qx_stalled_daemon.exe"), "--release", name="release")
-        check(code == 0, "the stalled daemon is let go")
-        stalled.wait(60)
-        stalled = None
-        after = isin("FR400000000")
-        status, answer = pilot(token, after)
-        check(status == 200 and wait_for_value(f"ISIN={after}.PA", 90), "with the stalled daemon gone, a pilot is sent again")
-
-        # ---- whole
-        values = journal_values()
-        leaked = sorted({v for v in values for c in never if c in v})
-        check(not leaked, f"nothing refused reached the simulator ({len(never)} refused values; leaked: {leaked[:5]})")
-        log = read_log()
-        stamp = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [\x20-\x7e]*$")
-        bad = [line for line in log.split("\r\n")[:-1] if not stamp.match(line)]
-        check(not bad, f"every line of the bridge's log is whole and printable ({len(log.splitlines())} lines; bad: {bad[:3]})")
-        for status in (400, 401, 403, 404, 405, 408, 409, 413, 415, 422, 429, 431, 504):
-            check(re.search(rf"Refused[^\r\n]*: {status} ", log) is not None, f"the log has a refusal line for {status}")
-        daemon_logs = [f for f in os.listdir(WORK) if f.lower().startswith("qxpilotst") and f.endswith(".log")]
-        daemon_text = b"".join(open(os.path.join(WORK, f), "rb").read() for f in daemon_logs)
-        check(daemon_logs and b"evil" not in daemon_text and b"Injected" not in daemon_text and
-              all(b < 0x80 and (b >= 0x20 or b in b"\t\r\n") for b in daemon_text),
-              f"the daemon's log holds no request text and only printable lines ({len(daemon_text)} bytes)")
-
-        # ---- stop
-        code, out = wine(os.path.join(BIN, "QXBridge.exe"), "--stop", "--port", str(PORT), name="stop-bridge")
-        check(code == 0, f"QXBridge.exe --stop ends the bridge ({out.strip()})")
+    stalled = []  # the stalled daemon while it runs: released at the end whatever happens
+    with BridgeRun(sys.argv[1], "bridge-listener-test", PORT) as run:
         try:
-            check(bridge.wait(30) == 0, "the bridge exits with 0")
-        except subprocess.TimeoutExpired:
-            check(False, "the bridge exits after --stop")
-        bridge = None
-        check(not os.path.exists(TOKEN_FILE), "the token file is removed")
-    finally:
-        if stalled is not None:
-            wine(os.path.join(BIN, "qx_stalled_daemon.exe"), "--release", name="release-final")
-            stalled.wait(60)
-        if bridge is not None:
-            wine(os.path.join(BIN, "QXBridge.exe"), "--stop", "--port", str(PORT), name="stop-bridge-final")
-            try:
-                bridge.wait(30)
-            except subprocess.TimeoutExpired:
-                bridge.kill()
-        wine(os.path.join(BIN, "qxpilot.exe"), "stop", name="stop-daemon-final")
-        if registered:
-            wine(os.path.join(BIN, "Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit")
-            wine(os.path.join(BIN, "Velo.exe"), "/UnregServer", name="velo-unreg")
+            scenario(run, stalled)
+        finally:
+            for process in stalled:
+                run.wine(run.program("qx_stalled_daemon.exe"), "--release", name="release-final")
+                process.wait(60)
     print(f"{len(failures)} failure(s)")
     sys.exit(1 if failures else 0)
+
+
+def scenario(run, stalled_processes):
+    token = run.token
+    check(re.fullmatch(r"[0-9a-f]{64}", token) is not None, "the token is 64 hex digits")
+    log = run.log()
+    check(re.search(r"AddPilotingModule\(\"Charts\", \"Chart\"\) answered 0", log) is not None,
+          "the bridge registered the configuration's modules before it served")
+    code, out = run.wine(*run.bridge_arguments(os.path.join(run.work, "second.token")), timeout=60, name="second")
+    check(code == 3 and "another QXBridge" in out, f"a second bridge on the port is refused with 3 ({code}: {out.strip()})")
+    status, page, headers = run.request("GET", "/")
+    check(status == 200 and token.encode() in page and b"__QXPILOT_SETTINGS__" not in page,
+          "GET / serves the adapter page with the token written in")
+    check(headers.get("Cache-Control") == "no-store", "the page is not to be cached")
+
+    # ---- pilot
+    good = isin("FR000012027")
+    status, answer = run.pilot(good)
+    check(status == 200 and answer.get("result") == "sent" and answer.get("code") == 0 and
+          f'isin="{good}"' in answer.get("request", ""), f"a ViewQuote is sent: {status} {answer}")
+    check(run.wait_for_value(f"ISIN={good}.PA"), f"ISIN={good}.PA reaches the simulator's windows")
+
+    # ---- hostile
+    never = []  # ISINs of refused requests: none may ever reach the simulator
+
+    def hostile_isin():
+        code = isin(f"FR9{len(never):08d}")
+        never.append(code)
+        return code
+
+    def post(headers, body=None, path="/pilot", method="POST"):
+        code = hostile_isin()
+        h = {"Host": f"127.0.0.1:{PORT}", "Content-Type": "application/json", "X-QXPilot-Token": token}
+        h.update(headers)
+        h = {k: v for k, v in h.items() if v is not None}
+        payload = pilot_body(code) if body is None else body
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        lines = [f"{method} {path.format(isin=code)} HTTP/1.1"] + [f"{k}: {v}" for k, v in h.items()]
+        lines.append(f"Content-Length: {len(payload)}")
+        return raw(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + payload)
+
+    deep = '{"intent":"ViewQuote","context":{"type":"fdc3.instrument","id":{"ISIN":"%s"},"x":%s%s}}'
+    cases = [
+        ("wrong Host (DNS rebinding)", 403, lambda: post({"Host": f"attacker.example:{PORT}"})),
+        ("Host of another port", 403, lambda: post({"Host": f"127.0.0.1:{PORT + 1}"})),
+        ("foreign Origin", 403, lambda: post({"Origin": "https://evil.example"})),
+        ("Origin null", 403, lambda: post({"Origin": "null"})),
+        ("missing token", 401, lambda: post({"X-QXPilot-Token": None})),
+        ("wrong token", 403, lambda: post({"X-QXPilot-Token": "0" * 64})),
+        ("GET with side effects", 405, lambda: post({}, body="", path="/pilot?isin={isin}&mic=XPAR", method="GET")),
+        ("form body", 415, lambda: post({"Content-Type": "application/x-www-form-urlencoded"})),
+        ("text/plain body", 415, lambda: post({"Content-Type": "text/plain"})),
+        ("oversized body", 413, lambda: post({}, body='{"context":{"name":"' + "a" * 100000 + '"}}')),
+        ("deep JSON", 400, lambda: post({}, body=deep % (hostile_isin(), "[" * 40, "]" * 40))),
+        ("invalid JSON", 400, lambda: post({}, body='{"intent":"ViewQuote","context":{"type":"fdc3.instrument"')),
+        ("invalid UTF-8", 400, lambda: post({}, body=b'{"context":{"type":"fdc3.instrument","name":"\xff\xfe"}}')),
+        ("duplicate ISIN keys", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ISIN":"%s",'
+                                                      '"ISIN":"%s"},"market":{"MIC":"XPAR"}}}' % (hostile_isin(), hostile_isin()))),
+        ("unknown intent", 422, lambda: post({}, body=pilot_body(hostile_isin(), intent="StartCall"))),
+        ("ticker without market", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ticker":"GLE"}}}')),
+        ("huge header", 431, lambda: post({"X-Filler": "a" * 20000})),
+        ("unknown path", 404, lambda: post({}, path="/admin")),
+        ("header splitting attempt", 400, lambda: raw(b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX: a\rInjected: 1\r\n\r\n" % PORT)),
+        ("not HTTP", 400, lambda: raw(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64)),
+    ]
+    statuses = {}
+    for name, expected, send in cases:
+        got = send()
+        statuses[name] = got
+        check(got == expected, f"{name}: refused with {expected} (got {got})")
+    status, _, _ = run.request("GET", "/")
+    check(status == 200, "the bridge serves after the hostile requests")
+
+    # ---- slow client
+    slow = b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n" % PORT
+    sent = 0
+    closed = False
+    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
+        for byte in slow:
+            try:
+                s.sendall(bytes([byte]))
+                sent += 1
+                s.settimeout(1.0)
+                if s.recv(1) == b"":
+                    closed = True
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                closed = True
+                break
+    check(closed and sent < len(slow), f"a byte-a-second client is cut off after {sent} of its {len(slow)} header bytes")
+
+    # ---- idle connections
+    idle = [socket.create_connection(("127.0.0.1", PORT), timeout=60) for _ in range(100)]
+    status, answer = run.pilot(isin("FR000013080"))
+    check(status == 200 and answer.get("result") == "sent", f"a pilot is sent while 100 idle connections are open ({status})")
+    ended = 0
+    for s in idle:
+        try:
+            if s.recv(16) == b"":
+                ended += 1
+        except OSError:
+            ended += 1
+        s.close()
+    check(ended == 100, f"the bridge closed the idle connections itself ({ended} of 100)")
+
+    # ---- connection limit
+    held = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(140)]
+    busy = 0
+    for s in held[128:]:
+        try:
+            if s.recv(64).startswith(b"HTTP/1.1 429"):
+                busy += 1
+        except OSError:
+            pass
+    for s in held:
+        s.close()
+    check(busy == 12, f"connections past 128 are answered 429 ({busy} of 12)")
+    status, _, _ = run.request("GET", "/")
+    check(status == 200, "the bridge serves once the connections are let go of")
+
+    # ---- burst
+    codes = [isin(f"FR7{i:08d}") for i in range(1000)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+        results = list(pool.map(lambda c: (c, *run.pilot(c)), codes))
+    sent_codes = {c for c, st, a in results if st == 200 and a.get("result") == "sent"}
+    replaced = {c for c, st, a in results if st == 409 and a.get("result") == "refused" and "replaced" in a.get("reason", "")}
+    others = [(c, st, a) for c, st, a in results if c not in sent_codes and c not in replaced]
+    check(not others and sent_codes, f"1,000 pilots at once: {len(sent_codes)} sent, {len(replaced)} replaced, "
+                                     f"{len(others)} otherwise {others[:3]}")
+    never.extend(replaced)
+    last = isin("FR000000000")
+    status, answer = run.pilot(last)
+    check(status == 200 and run.wait_for_value(f"ISIN={last}.PA"), "after the burst, the next pilot reaches the simulator")
+
+    # ---- restart
+    code, out = run.wine(run.program("qxpilot.exe"), "stop", name="stop-daemon")
+    check(code == 0, f"the daemon is stopped behind the bridge's back ({out.strip()})")
+    again = isin("DE000716460")
+    status, answer = run.pilot(again, mic="XETR")
+    check(status == 200 and answer.get("result") == "sent", f"the next pilot starts the daemon again: {status} {answer}")
+    check("running the start sequence again" in run.log(), "the bridge says it started the daemon again")
+    check(run.wait_for_value(f"ISINC={again}EUR.DE", 90), f"ISINC={again}EUR.DE reaches the simulator after the restart")
+
+    # ---- stalled daemon
+    code, out = run.wine(run.program("qxpilot.exe"), "stop", name="stop-daemon-2")
+    check(code == 0, "the daemon is stopped for the stalled one")
+    stalled_out = open(os.path.join(run.work, "stalled.out"), "wb")
+    stalled = subprocess.Popen(["wine", run.program("qx_stalled_daemon.exe")], env=run.env,
+                               stdin=subprocess.DEVNULL, stdout=stalled_out, stderr=subprocess.STDOUT)
+    stalled_processes.append(stalled)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and b"ready" not in open(os.path.join(run.work, "stalled.out"), "rb").read():
+        time.sleep(0.1)
+    order = []
+    order_lock = threading.Lock()
+    answers = {}
+
+    def stalled_pilot(name, code):
+        result = run.pilot(code)
+        with order_lock:
+            order.append(name)
+            answers[name] = result
+
+    held_code, behind_code, latest_code = isin("FR100000000"), isin("FR200000000"), isin("FR300000000")
+    never.extend([behind_code, latest_code])
+    t_held = threading.Thread(target=stalled_pilot, args=("held", held_code))
+    t_held.start()
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and b"stalled\n" not in open(os.path.join(run.work, "stalled.out"), "rb").read().replace(b"\r", b""):
+        time.sleep(0.05)
+    status, _, _ = run.request("GET", "/", timeout=30)
+    with order_lock:
+        order.append("page")
+    check(status == 200, "the page is served while the daemon does not answer")
+    t_behind = threading.Thread(target=stalled_pilot, args=("behind", behind_code))
+    t_behind.start()
+    time.sleep(0.5)  # lets "behind" be handed over first: its answer is checked, not this pause
+    t_latest = threading.Thread(target=stalled_pilot, args=("latest", latest_code))
+    t_latest.start()
+    for t in (t_held, t_behind, t_latest):
+        t.join(60)
+    check(order and order[0] == "page", f"the listener answered while the daemon stalled (order {order})")
+    st, a = answers.get("held", (0, {}))
+    check(st == 504 and "may still reach" in a.get("reason", ""), f"the pilot under way is answered 504: {st} {a}")
+    st, a = answers.get("behind", (0, {}))
+    check(st == 409 and "replaced" in a.get("reason", ""), f"the pilot behind it is replaced: {st} {a}")
+    st, a = answers.get("latest", (0, {}))
+    check(st == 504 and "nothing was sent" in a.get("reason", ""), f"the latest is withdrawn: {st} {a}")
+    code, _ = run.wine(run.program("qx_stalled_daemon.exe"), "--release", name="release")
+    check(code == 0, "the stalled daemon is let go")
+    stalled.wait(60)
+    stalled_processes.remove(stalled)
+    after = isin("FR400000000")
+    status, answer = run.pilot(after)
+    check(status == 200 and run.wait_for_value(f"ISIN={after}.PA", 90), "with the stalled daemon gone, a pilot is sent again")
+
+    # ---- whole
+    values = run.journal_values()
+    leaked = sorted({v for v in values for c in never if c in v})
+    check(not leaked, f"nothing refused reached the simulator ({len(never)} refused values; leaked: {leaked[:5]})")
+    log = run.log()
+    stamp = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [\x20-\x7e]*$")
+    bad = [line for line in log.split("\r\n")[:-1] if not stamp.match(line)]
+    check(not bad, f"every line of the bridge's log is whole and printable ({len(log.splitlines())} lines; bad: {bad[:3]})")
+    for status in (400, 401, 403, 404, 405, 408, 409, 413, 415, 422, 429, 431, 504):
+        check(re.search(rf"Refused[^\r\n]*: {status} ", log) is not None, f"the log has a refusal line for {status}")
+    daemon_logs = [f for f in os.listdir(run.work) if f.lower().startswith("qxpilotst") and f.endswith(".log")]
+    daemon_text = b"".join(open(os.path.join(run.work, f), "rb").read() for f in daemon_logs)
+    check(daemon_logs and b"evil" not in daemon_text and b"Injected" not in daemon_text and
+          all(b < 0x80 and (b >= 0x20 or b in b"\t\r\n") for b in daemon_text),
+          f"the daemon's log holds no request text and only printable lines ({len(daemon_text)} bytes)")
+
+    # ---- stop
+    code, out, exit_code = run.stop_bridge()
+    check(code == 0, f"QXBridge.exe --stop ends the bridge ({out.strip()})")
+    check(exit_code == 0, f"the bridge exits with 0 ({exit_code})")
+    check(not os.path.exists(run.token_file), "the token file is removed")
 
 
 if __name__ == "__main__":
