@@ -209,5 +209,11 @@ timeout 30 wine "$velo" --signal quit </dev/null >/dev/null 2>&1
 run "$velo" /UnregServer >/dev/null 2>&1 || fail "Velo /UnregServer"
 registered=""
 
+# The kit's bridge: its own QXBridge.exe of this architecture starts the kit's daemon, registers the example
+# mapping's modules and pilots two intents to the kit's simulator.
+echo "== $arch QXBridge.exe from the kit"
+python3 "$root/tests/bridge/kit-bridge.py" "$build" "package-test/$arch/bridge" 47941 \
+    "$sdk/bin/$arch" "$velo" "$sdk/examples" || fail "the kit's QXBridge.exe ($arch)"
+
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "package test ($arch) passed"
