@@ -198,7 +198,7 @@ int Serve(const Arguments& args) {
     const std::wstring logPath = logDir + L"\\QXBridge-" + std::to_wstring(port.value_or(0)) + L".log";
     if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + ToUtf8(logPath) + ": going on without it");
     log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
-              Printable(ToUtf8(configPath), 300) + ", session " + std::to_string(session) + ", process " +
+              PrintablePath(ToUtf8(configPath)) + ", session " + std::to_string(session) + ", process " +
               std::to_string(GetCurrentProcessId()));
 
     auto fail = [&](int status, const std::string& reason) {
@@ -206,7 +206,7 @@ int Serve(const Arguments& args) {
         Say("QXBridge: " + reason);
         return status;
     };
-    if (!text) return fail(kExitUsage, "cannot read the configuration " + Printable(ToUtf8(configPath), 300));
+    if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(ToUtf8(configPath)));
     // As qxpilot check-bridge says: a value with a problem is left out and the bridge works with the rest.
     for (const ConfigProblem& p : parse.problems)
         log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
@@ -257,13 +257,13 @@ int Serve(const Arguments& args) {
     const std::string written = WriteTokenFile(tokenPath, *token);
     if (!written.empty()) {
         if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
-        return fail(kExitToken, written + ": " + Printable(ToUtf8(tokenPath), 300));
+        return fail(kExitToken, written + ": " + PrintablePath(ToUtf8(tokenPath)));
     }
     log.Write(OtherSessionsExist(session)
                   ? "Other desktop sessions exist: each connection is traced to its process and session"
                   : "No other desktop session: connections are not traced to their process");
     log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
-              Printable(ToUtf8(tokenPath), 300) + ")");
+              PrintablePath(ToUtf8(tokenPath)) + ")");
 
     listener.Run(running.StopEvent());
 
