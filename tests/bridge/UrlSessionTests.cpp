@@ -17,6 +17,8 @@
 
 #include <windows.h>
 
+#include <shlobj.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -313,6 +315,80 @@ TEST_F(UrlLinkTest, LinksOpenedByTheShellPilotOnlyADaemonThatAlreadyServes) {
                                               "PilotQuodrix\\([^\\r\\n]*\\)\\r?\\n$")) << direct.output;
     EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
     EXPECT_EQ(PilotedValues().size(), piloted);
+}
+
+// Refusals, with no daemon running (none is needed to refuse): each says why in one line on the error stream and
+// leaves its line in the link log of the mapping file's LogDir, or, when the mapping file cannot be read, in the
+// user's local application data.
+TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
+    const std::string faultyIni = work.file("faulty.ini");
+    WriteFileText(faultyIni, ReadFileText(bridgeIni) + "\r\n[Markets]\r\nXNYS=oops\r\n");
+    char local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    const std::string localLog = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
+    // The shipped qxpilot.exe alone, without the library beside it.
+    TempDir alone;
+    ASSERT_TRUE(CopyFileA(BinPath("qxpilot.exe").c_str(), alone.file("qxpilot.exe").c_str(), FALSE));
+    const std::string unique = "run" + std::to_string(GetCurrentProcessId()) + "t" + std::to_string(GetTickCount64());
+
+    struct Case {
+        std::string program;    // empty: this build's qxpilot.exe
+        std::string arguments;  // after open-url
+        DWORD exitCode;
+        std::string output;     // regex: the one line on the error stream
+        std::string log;        // the log that gets the line
+        std::string line;       // regex, after the time and process id
+    };
+    const std::string config = " --config " + Quoted(bridgeIni) + " ";
+    const Case cases[] = {
+        {"", config + "\"qxpilot:pilot?isin=FR0000120271&mic=XNYS\"", 1,
+         "qxpilot open-url: refused \\(unknown-market\\): market MIC \"XNYS\" has no entry in \\[Markets\\]",
+         linkLog(), "refused \\(unknown-market\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XNYS\": market MIC"},
+        {"", config + "\"qxpilot:pilot?isin=FR%zz\"", 1, "qxpilot open-url: refused \\(bad-link\\): bad percent escape",
+         linkLog(),
+         "refused \\(bad-link\\) \"qxpilot:pilot\\?isin=FR%zz\": bad percent escape"},
+        // What the registered command line becomes for a link that carries a double quote.
+        {"", config + "\"qxpilot:pilot?isin=FR0000120271\" --config \"Z:\\evil.ini\"", 2,
+         "qxpilot open-url: refused \\(usage\\): unexpected argument \"--config\" after the link", linkLog(),
+         "refused \\(usage\\) \"--config .*bridge\\.ini qxpilot:pilot\\?isin=FR0000120271 --config "
+         "Z:\\\\x5Cevil\\.ini\": unexpected argument"},
+        {"", " --config " + Quoted(faultyIni) + " \"" + kParis + "\"", 1,
+         "qxpilot open-url: refused \\(bad-config\\): the mapping file has 1 problem\\(s\\), the first on line "
+         "\\d+: \"XNYS\" must be PLACE,MARKET.*; see qxpilot check-bridge",
+         linkLog(), "refused \\(bad-config\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": the mapping file has"},
+        {"", " --config " + Quoted(work.file("missing.ini")) + " \"qxpilot:pilot?isin=FR0000120271&name=" + unique +
+                 "\"",
+         1, "qxpilot open-url: refused \\(no-config\\): cannot read .*missing\\.ini", localLog,
+         "refused \\(no-config\\) \"qxpilot:pilot\\?isin=FR0000120271&name=" + unique + "\": cannot read"},
+        {alone.file("qxpilot.exe"), config + "\"" + kParis + "\"", 3,
+         "qxpilot open-url: failed \\(no-library\\): cannot use .*IQXPilotSt\\.dll \\(system error 126", linkLog(),
+         "failed \\(no-library\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": cannot use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::size_t before = SplitLines(ReadFileText(c.log)).size();
+        const std::string program = c.program.empty() ? BinPath("qxpilot.exe") : c.program;
+        const RunResult result = RunProgram(Quoted(program) + " open-url" + c.arguments);
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, "(^|\\n)" + c.output + "[^\\r\\n]*\\r?\\n$")) << result.output;
+        const std::vector<std::string> lines = SplitLines(ReadFileText(c.log));
+        ASSERT_EQ(lines.size(), before + 1) << c.log;
+        EXPECT_TRUE(MatchesPattern(lines.back(), kLinePrefix + c.line)) << lines.back();
+    }
+    EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
+
+    // Help asks for nothing and logs nothing; the command list names the link commands.
+    const std::size_t before = LinkLines().size();
+    const RunResult help = RunQxpilot("open-url --help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_TRUE(MatchesPattern(help.output, "^usage: qxpilot open-url \\[--config FILE\\] URL[\\s\\S]*a link never "
+                                            "starts\\s+the daemon")) << help.output;
+    EXPECT_EQ(LinkLines().size(), before);
+    const RunResult commands = RunQxpilot("--help");
+    EXPECT_EQ(commands.exitCode, 0u);
+    EXPECT_TRUE(MatchesPattern(commands.output, "\\n  register-url +\\S[\\s\\S]*\\n  unregister-url +\\S"
+                                                "[\\s\\S]*\\n  open-url +\\S")) << commands.output;
 }
 
 // A link opened many times at once (a desk double-clicking, a page opening it in a loop): each open-url is a
