@@ -54,12 +54,12 @@ const Scope kMachine{HKEY_LOCAL_MACHINE, "--all-users"};
 std::optional<std::string> SchemeValue(const Scope& scope, const std::string& below, const char* name = nullptr) {
     std::string path = qxurl::kSchemeKey;
     if (!below.empty()) path += "\\" + below;
-    char value[4096] = {};
-    DWORD size = sizeof value - 1;
-    if (RegGetValueA(scope.root, path.c_str(), name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value, &size) !=
-        ERROR_SUCCESS)
+    std::string value(16384, '\0');
+    DWORD size = static_cast<DWORD>(value.size() - 1);
+    if (RegGetValueA(scope.root, path.c_str(), name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value.data(),
+                     &size) != ERROR_SUCCESS)
         return std::nullopt;
-    return std::string(value);
+    return std::string(value.c_str());
 }
 
 bool SchemeExists(const Scope& scope) {
@@ -216,21 +216,29 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     EXPECT_TRUE(MatchesPattern(again.output, "^nothing to remove: HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot "
                                              "does not exist")) << again.output;
 
-    // Another program's scheme is neither replaced nor removed.
+    // Another program's scheme is neither replaced nor removed, however long its command.
     const std::string foreign = "\"C:\\Tools\\linkrouter.exe\" \"%1\"";
+    const std::string longForeign = "\"C:\\Tools\\linkrouter.exe\" --profile " + std::string(5000, 'p') + " \"%1\"";
     for (const Scope& scope : {kUser, kMachine}) {
-        SCOPED_TRACE(scope.option);
-        ASSERT_TRUE(WriteForeignScheme(scope, foreign));
-        const RunResult replace = RunQxpilot(std::string("register-url ") + scope.option + " --config bridge.ini",
-                                             work.path());
-        EXPECT_EQ(replace.exitCode, 1u) << replace.output;
-        EXPECT_TRUE(MatchesPattern(replace.output, "opens links with another program: \"C:\\\\Tools\\\\linkrouter\\.exe\" "
-                                                   "\"%1\"; nothing registered")) << replace.output;
-        const RunResult remove = RunQxpilot(std::string("unregister-url ") + scope.option);
-        EXPECT_EQ(remove.exitCode, 1u) << remove.output;
-        EXPECT_TRUE(MatchesPattern(remove.output, "left in place: it opens links with another program")) << remove.output;
-        EXPECT_EQ(SchemeValue(scope, "shell\\open\\command"), foreign);
-        DeleteScheme(scope);
+        for (const std::string& command : {foreign, longForeign}) {
+            SCOPED_TRACE(std::string(scope.option) + " " + command.substr(0, 60));
+            ASSERT_TRUE(WriteForeignScheme(scope, command));
+            const RunResult replace = RunQxpilot(std::string("register-url ") + scope.option + " --config bridge.ini",
+                                                 work.path());
+            EXPECT_EQ(replace.exitCode, 1u) << replace.output;
+            // A plain search: the regular expressions of the C++ library recurse once per character and would
+            // overflow the stack on the long command.
+            EXPECT_NE(replace.output.find("opens links with another program: " + command + "; nothing registered"),
+                      std::string::npos)
+                << replace.output.substr(0, 300);
+            const RunResult remove = RunQxpilot(std::string("unregister-url ") + scope.option);
+            EXPECT_EQ(remove.exitCode, 1u) << remove.output;
+            EXPECT_NE(remove.output.find("left in place: it opens links with another program: " + command),
+                      std::string::npos)
+                << remove.output.substr(0, 300);
+            EXPECT_EQ(SchemeValue(scope, "shell\\open\\command"), command);
+            DeleteScheme(scope);
+        }
     }
 
     // For every user of the machine: the same tree under HKEY_LOCAL_MACHINE, and only there.

@@ -86,14 +86,20 @@ std::string KeyName(const Scope& scope, const std::string& below = {}) {
     return std::string(scope.rootName) + "\\" + qxurl::kSchemeKey + (below.empty() ? "" : "\\" + below);
 }
 
-// A string value (nullptr name: the default); none when the key or the value is absent or not a string.
+// A string value (nullptr name: the default); none when the key or the value is absent or not a string. A value
+// of any length is read whole: a long command is still someone's command.
 std::optional<std::string> ReadString(const Scope& scope, const std::wstring& subkey, const wchar_t* name) {
     qx::UniqueRegistryKey key;
     if (RegOpenKeyExW(scope.root, subkey.c_str(), 0, KEY_QUERY_VALUE | kView, key.put()) != ERROR_SUCCESS)
         return std::nullopt;
-    std::wstring value(4096, L'\0');
     DWORD type = 0;
-    DWORD size = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    // Room for a terminator the value may lack.
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
     if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
             ERROR_SUCCESS ||
         (type != REG_SZ && type != REG_EXPAND_SZ))
