@@ -161,22 +161,31 @@ TEST(LinkPlanTest, ALinkPilotsOnlyThroughACleanMappingFile) {
 
 TEST(LinkLogTest, TheLogGoesToLogDirElseToTheUsersLocalData) {
     const std::string local = "C:\\Users\\trader\\AppData\\Local";
+    const std::string desk = "D:\\Desk";
     struct Case {
         std::string logDir;
+        std::string configFolder;
         std::string localAppData;
         std::string folder;
     };
     const Case cases[] = {
-        {"D:\\QXPilot\\logs", local, "D:\\QXPilot\\logs"},
-        {"  \"D:\\My Logs\"  ", local, "D:\\My Logs"},
-        {"\"\"", local, local + "\\QXPilot"},
-        {"", local, local + "\\QXPilot"},
-        {"", local + "\\", local + "\\QXPilot"},
-        {"", "", ""},
+        {"D:\\QXPilot\\logs", desk, local, "D:\\QXPilot\\logs"},
+        {"  \"D:\\My Logs\"  ", desk, local, "D:\\My Logs"},
+        {"\\\\server\\share\\logs", desk, local, "\\\\server\\share\\logs"},
+        {"\\logs", desk, local, "\\logs"},
+        {"Z:/unix/logs", desk, local, "Z:/unix/logs"},
+        // Relative: beside the mapping file, wherever the shell started the link.
+        {"logs", desk, local, "D:\\Desk\\logs"},
+        {"..\\logs", desk + "\\", local, "D:\\Desk\\..\\logs"},
+        {"logs", "", local, "logs"},
+        {"\"\"", desk, local, local + "\\QXPilot"},
+        {"", desk, local, local + "\\QXPilot"},
+        {"", desk, local + "\\", local + "\\QXPilot"},
+        {"", desk, "", ""},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.logDir + " | " + c.localAppData);
-        EXPECT_EQ(LinkLogFolder(c.logDir, c.localAppData), c.folder);
+        SCOPED_TRACE(c.logDir + " | " + c.configFolder + " | " + c.localAppData);
+        EXPECT_EQ(LinkLogFolder(c.logDir, c.configFolder, c.localAppData), c.folder);
     }
 }
 

@@ -338,6 +338,11 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
     TempDir alone;
     ASSERT_TRUE(CopyFileA(BinPath("qxpilot.exe").c_str(), alone.file("qxpilot.exe").c_str(), FALSE));
     const std::string unique = "run" + std::to_string(GetCurrentProcessId()) + "t" + std::to_string(GetTickCount64());
+    // A relative LogDir is the mapping file's folder's, whatever folder the link runs in.
+    const std::string relativeIni = work.file("relative.ini");
+    WriteFileText(relativeIni, std::regex_replace(ReadFileText(bridgeIni), std::regex("LogDir=[^\r\n]*"),
+                                                  "LogDir=relative logs", std::regex_constants::format_first_only));
+    const std::string relativeLog = work.file("relative logs\\") + qxurl::kLinkLogName;
 
     struct Case {
         std::string program;    // empty: this build's qxpilot.exe
@@ -368,6 +373,9 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
                  "\"",
          1, "qxpilot open-url: refused \\(no-config\\): cannot read .*missing\\.ini", localLog,
          "refused \\(no-config\\) \"qxpilot:pilot\\?isin=FR0000120271&name=" + unique + "\": cannot read"},
+        {"", " --config " + Quoted(relativeIni) + " \"qxpilot:pilot?ticker=TTE\"", 1,
+         "qxpilot open-url: refused \\(ticker-without-market\\)", relativeLog,
+         "refused \\(ticker-without-market\\) \"qxpilot:pilot\\?ticker=TTE\""},
         {alone.file("qxpilot.exe"), config + "\"" + kParis + "\"", 3,
          "qxpilot open-url: failed \\(no-library\\): cannot use .*IQXPilotSt\\.dll \\(system error 126", linkLog(),
          "failed \\(no-library\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": cannot use"},
@@ -376,7 +384,9 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
         SCOPED_TRACE(c.arguments);
         const std::size_t before = SplitLines(ReadFileText(c.log)).size();
         const std::string program = c.program.empty() ? BinPath("qxpilot.exe") : c.program;
-        const RunResult result = RunProgram(Quoted(program) + " open-url" + c.arguments);
+        // Run from elsewhere than the mapping file's folder, as the shell does.
+        const RunResult result =
+            RunProgram(Quoted(program) + " open-url" + c.arguments, std::chrono::seconds(60), alone.path());
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_TRUE(MatchesPattern(result.output, "(^|\\n)" + c.output + "[^\\r\\n]*\\r?\\n$")) << result.output;

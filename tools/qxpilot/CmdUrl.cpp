@@ -426,7 +426,14 @@ int RunOpenUrl(int argc, char** argv) {
         args.config ? *args.config : WideToUtf8((ExeFolder() + L"\\bridge.ini").c_str());
     const std::optional<std::string> text = ReadBridgeFile(configPath);
     const qxbridge::ConfigParse parsed = text ? qxbridge::ParseBridgeConfig(*text) : qxbridge::ConfigParse{};
-    const std::string logFolder = qxurl::LinkLogFolder(parsed.config.logDir, LocalAppData());
+    const std::optional<std::wstring> fullConfig = FullPath(Utf8ToWide(configPath));
+    std::string configFolder;
+    if (fullConfig) {
+        const std::string full = WideToUtf8(fullConfig->c_str());
+        const std::size_t slash = full.find_last_of("\\/");
+        if (slash != std::string::npos) configFolder = full.substr(0, slash);
+    }
+    const std::string logFolder = qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData());
     // A link reaches here from a shell: a usage error may be a link that tried to add arguments, so it is
     // logged as well.
     if (!args.problem.empty()) {

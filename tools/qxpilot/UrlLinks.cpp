@@ -125,11 +125,19 @@ LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url) {
     return plan;
 }
 
-std::string LinkLogFolder(std::string_view logDir, std::string_view localAppData) {
+std::string LinkLogFolder(std::string_view logDir, std::string_view configFolder, std::string_view localAppData) {
     logDir = qxbridge::Trim(logDir);
     if (logDir.size() >= 2 && logDir.front() == '"' && logDir.back() == '"')
         logDir = qxbridge::Trim(logDir.substr(1, logDir.size() - 2));
-    if (!logDir.empty()) return std::string(logDir);
+    if (!logDir.empty()) {
+        // Absolute: a drive (C:\...), a share or a root (\\server\..., \...).
+        const bool absolute = logDir.front() == '\\' || logDir.front() == '/' ||
+                              (logDir.size() >= 2 && logDir[1] == ':');
+        if (absolute || configFolder.empty()) return std::string(logDir);
+        std::string folder(configFolder);
+        if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+        return folder + std::string(logDir);
+    }
     if (localAppData.empty()) return {};
     std::string folder(localAppData);
     if (folder.back() != '\\' && folder.back() != '/') folder += '\\';

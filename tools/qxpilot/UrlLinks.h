@@ -58,8 +58,9 @@ struct LinkPlan {
 LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url);
 
 // The folder of the link log: the mapping file's [Bridge] LogDir (its surrounding double quotes dropped) when set,
-// else QXPilot in the user's local application data folder.
-std::string LinkLogFolder(std::string_view logDir, std::string_view localAppData);
+// a relative one taken from the mapping file's folder (a link runs in whatever folder the shell chose), else
+// QXPilot in the user's local application data folder.
+std::string LinkLogFolder(std::string_view logDir, std::string_view configFolder, std::string_view localAppData);
 
 struct LinkLogRecord {
     int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
