@@ -10,6 +10,18 @@
 
 namespace qxbridge {
 
+std::optional<unsigned long> PeerProcess(const std::vector<TcpRow>& rows, std::uint16_t listenerPort,
+                                         std::uint16_t peerPort) {
+    const std::uint32_t loopback = htonl(INADDR_LOOPBACK);
+    for (const TcpRow& row : rows) {
+        if (row.localAddress != loopback || row.remoteAddress != loopback) continue;
+        if (row.localPort != peerPort || row.remotePort != listenerPort) continue;
+        if (row.pid == 0) return std::nullopt;
+        return row.pid;
+    }
+    return std::nullopt;
+}
+
 std::optional<Peer> FindPeer(std::uint16_t listenerPort, std::uint16_t peerPort) {
     std::vector<unsigned char> buffer(16 * 1024);
     DWORD size = static_cast<DWORD>(buffer.size());
@@ -21,18 +33,18 @@ std::optional<Peer> FindPeer(std::uint16_t listenerPort, std::uint16_t peerPort)
     }
     if (result != NO_ERROR) return std::nullopt;
     const auto* table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID*>(buffer.data());
-    const DWORD loopback = htonl(INADDR_LOOPBACK);
+    std::vector<TcpRow> rows;
+    rows.reserve(table->dwNumEntries);
     for (DWORD i = 0; i < table->dwNumEntries; ++i) {
         const MIB_TCPROW_OWNER_PID& row = table->table[i];
-        if (row.dwLocalAddr != loopback || row.dwRemoteAddr != loopback) continue;
-        if (ntohs(static_cast<u_short>(row.dwLocalPort)) != peerPort) continue;
-        if (ntohs(static_cast<u_short>(row.dwRemotePort)) != listenerPort) continue;
-        if (row.dwOwningPid == 0) return std::nullopt;
-        DWORD session = 0;
-        if (!ProcessIdToSessionId(row.dwOwningPid, &session)) return std::nullopt;
-        return Peer{row.dwOwningPid, session};
+        rows.push_back({row.dwLocalAddr, ntohs(static_cast<u_short>(row.dwLocalPort)), row.dwRemoteAddr,
+                        ntohs(static_cast<u_short>(row.dwRemotePort)), row.dwOwningPid});
     }
-    return std::nullopt;
+    const std::optional<unsigned long> pid = PeerProcess(rows, listenerPort, peerPort);
+    if (!pid) return std::nullopt;
+    DWORD session = 0;
+    if (!ProcessIdToSessionId(*pid, &session)) return std::nullopt;
+    return Peer{*pid, session};
 }
 
 bool OtherSessionsExist(unsigned long own) {

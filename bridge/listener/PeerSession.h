@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace qxbridge {
 
@@ -11,6 +12,20 @@ struct Peer {
     unsigned long pid = 0;
     unsigned long session = 0;
 };
+
+// A row of the system's TCP table as the lookup reads it: addresses in network order, ports in host order.
+struct TcpRow {
+    std::uint32_t localAddress = 0;
+    std::uint16_t localPort = 0;
+    std::uint32_t remoteAddress = 0;
+    std::uint16_t remotePort = 0;
+    unsigned long pid = 0;  // 0: the table does not say (Wine never does)
+};
+
+// The owning process of the peer's end (local 127.0.0.1:peerPort, remote 127.0.0.1:listenerPort); none when no
+// row matches or the row has no owner.
+std::optional<unsigned long> PeerProcess(const std::vector<TcpRow>& rows, std::uint16_t listenerPort,
+                                         std::uint16_t peerPort);
 
 // The owner of the TCP connection from 127.0.0.1:`peerPort` to 127.0.0.1:`listenerPort`, from the system's
 // connection table; none when Windows cannot tell (a program that is not a Windows process, a table without
