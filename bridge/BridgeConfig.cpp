@@ -21,7 +21,7 @@ static_assert(kMaxModuleText == FieldWidth(sizeof(ModuleRequest::windowKind)));
 
 constexpr const char* kWindowKinds[] = {"Vista", "FullQuote", "OrderBook", "TimeSales", "News", "Chart", "All"};
 
-enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Unknown };
+enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Unknown };
 
 Section SectionNamed(std::string_view name) {
     struct Named {
@@ -30,7 +30,8 @@ Section SectionNamed(std::string_view name) {
     };
     static constexpr Named kSections[] = {{"Bridge", Section::Bridge},         {"Modules", Section::Modules},
                                           {"Identifiers", Section::Identifiers}, {"Markets", Section::Markets},
-                                          {"FX", Section::Fx},                  {"Defaults", Section::Defaults}};
+                                          {"FX", Section::Fx},                  {"Defaults", Section::Defaults},
+                                          {"Listener", Section::Listener},      {"Adapter", Section::Adapter}};
     for (const Named& n : kSections) {
         if (EqualsNoCase(name, n.name)) return n.section;
     }
@@ -125,6 +126,8 @@ private:
         case Section::Markets: marketKey(line, key, value); break;
         case Section::Fx: fxKey(line, key, value); break;
         case Section::Defaults: defaultKey(line, key, value); break;
+        case Section::Listener: listenerKey(line, key, value); break;
+        case Section::Adapter: adapterKey(line, key, value); break;
         case Section::None:
         case Section::Unknown: break;
         }
@@ -307,6 +310,49 @@ private:
         }
     }
 
+    void listenerKey(int line, std::string_view key, std::string_view value) {
+        BridgeConfig& c = m_result.config;
+        if (EqualsNoCase(key, "Port")) {
+            // The session id is added to it: keep room for a terminal server's sessions below 65535.
+            number(line, key, value, 1024, 65000, c.basePort);
+        } else if (EqualsNoCase(key, "AllowedOrigins")) {
+            std::string_view rest = value;
+            while (!rest.empty()) {
+                const std::size_t blank = rest.find_first_of(" \t,");
+                const std::string_view origin = rest.substr(0, blank);
+                rest = blank == std::string_view::npos ? std::string_view() : Trim(rest.substr(blank + 1));
+                if (!rest.empty() && rest.front() == ',') rest = Trim(rest.substr(1));
+                if (origin.empty()) continue;
+                if (!IsOriginShaped(origin)) {
+                    problem(line, "AllowedOrigins: " + Printable(origin) +
+                                      " is not an origin (http://host or https://host[:port], nothing after; no "
+                                      "wildcard, no null)");
+                } else if (c.allowedOrigins.size() >= kMaxAllowedOrigins) {
+                    problem(line, "AllowedOrigins: more than " + std::to_string(kMaxAllowedOrigins) +
+                                      " origins: " + Printable(origin) + " ignored");
+                } else {
+                    c.allowedOrigins.push_back(AsciiLower(origin));
+                }
+            }
+        } else {
+            unknownKey(line, key);
+        }
+    }
+
+    void adapterKey(int line, std::string_view key, std::string_view value) {
+        if (EqualsNoCase(key, "FollowChannel")) {
+            if (EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1") {
+                m_result.config.followChannel = true;
+            } else if (EqualsNoCase(value, "no") || EqualsNoCase(value, "false") || value == "0") {
+                m_result.config.followChannel = false;
+            } else {
+                problem(line, "FollowChannel must be yes or no, not " + Printable(value));
+            }
+        } else {
+            unknownKey(line, key);
+        }
+    }
+
     // Problems of the file as a whole, once every line is read.
     void finish() {
         BridgeConfig& c = m_result.config;
@@ -336,6 +382,34 @@ private:
 }  // namespace
 
 ConfigParse ParseBridgeConfig(std::string_view text) { return Parser().run(text); }
+
+bool IsOriginShaped(std::string_view origin) {
+    if (origin.empty() || origin.size() > kMaxOriginText) return false;
+    std::string_view rest;
+    const std::string lower = AsciiLower(origin);
+    if (lower.rfind("http://", 0) == 0) {
+        rest = origin.substr(7);
+    } else if (lower.rfind("https://", 0) == 0) {
+        rest = origin.substr(8);
+    } else {
+        return false;
+    }
+    const std::size_t colon = rest.find(':');
+    const std::string_view host = rest.substr(0, colon);
+    if (host.empty()) return false;
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '.';
+        if (!ok) return false;
+    }
+    if (colon != std::string_view::npos) {
+        int port = 0;
+        const std::string_view digits = rest.substr(colon + 1);
+        if (digits.empty() || digits.front() == '-' || !ParseInt32(digits, port) || port < 1 || port > 65535)
+            return false;
+    }
+    return true;
+}
 
 bool IsKnownWindowKind(std::string_view kind) {
     for (const char* known : kWindowKinds) {

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxModuleText = 31;      // ModuleRequest::moduleN
 inline constexpr std::size_t kMaxIdKeyText = 64;       // an fdc3.instrument id key named in [Identifiers]
 inline constexpr std::size_t kMaxConfigLine = 4096;
 inline constexpr std::size_t kMaxConfigText = 1024 * 1024;
+inline constexpr int kDefaultBasePort = 47800;
+inline constexpr std::size_t kMaxAllowedOrigins = 16;
+inline constexpr std::size_t kMaxOriginText = 200;
 
 // Where an instrument lands in the terminal: the place and market codes of a pilot request.
 struct MarketCodes {
@@ -63,6 +66,12 @@ struct BridgeConfig {
     // [FX]: where currency pairs written AAA/BBB land; none: such tickers need a MIC.
     std::optional<MarketCodes> fx;
     BridgeDefaults defaults;
+    // [Listener]: the base of the per-session port, and the web origins other than the bridge's own that may
+    // post pilots (each scheme://host[:port], compared without regard to letter case).
+    int basePort = kDefaultBasePort;
+    std::vector<std::string> allowedOrigins;
+    // [Adapter]: whether the adapter page also pilots the fdc3.instrument contexts of the user channel.
+    bool followChannel = false;
 };
 
 struct ConfigProblem {
@@ -79,6 +88,10 @@ struct ConfigParse {
 // Parses the whole file text. Sections and keys are matched without regard to ASCII letter case; the first of
 // two equal keys counts. A value with a problem is left out of the model (its default stays).
 ConfigParse ParseBridgeConfig(std::string_view text);
+
+// A web origin as a browser sends it: http or https, a host, an optional port, nothing after. Refuses "null" and
+// wildcards, which would let any page in.
+bool IsOriginShaped(std::string_view origin);
 
 // The terminal's window kinds that a module may name (and "All"), as the daemon spells them.
 bool IsKnownWindowKind(std::string_view kind);

@@ -8,6 +8,8 @@ namespace qxbridge {
 
 // ASCII letters folded to upper case; other bytes unchanged.
 std::string AsciiUpper(std::string_view text);
+// ASCII letters folded to lower case; other bytes unchanged.
+std::string AsciiLower(std::string_view text);
 // Equal when equal after ASCII case folding.
 bool EqualsNoCase(std::string_view a, std::string_view b);
 // Without leading and trailing blanks (space and tab).

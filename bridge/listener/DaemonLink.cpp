@@ -1,0 +1,62 @@
+#include "bridge/listener/DaemonLink.h"
+
+#include "bridge/Text.h"
+#include "client/IQXPilotSt.h"
+
+namespace qxbridge {
+
+namespace {
+
+const char* OrNull(const std::string& text) { return text.empty() ? nullptr : text.c_str(); }
+
+std::string CallLine(const std::string& call, int code) {
+    std::string line = call + " answered " + DescribeLibraryCode(code);
+    if (code != IQXP_OK) line += " (system error " + std::to_string(GetSystemLastError()) + ")";
+    return line;
+}
+
+}  // namespace
+
+std::string DescribeLibraryCode(int code) {
+    switch (code) {
+    case IQXP_OK: return "0 (sent)";
+    case IQXP_CONVERSION_FAILED: return "1 (a text could not be converted)";
+    case IQXP_NO_DAEMON: return "100 (no daemon serves the session)";
+    case IQXP_NULL_PATH: return "101 (no daemon path)";
+    case IQXP_CREATE_FAILED: return "102 (the daemon could not be started)";
+    case IQXP_NOT_IDLE: return "103 (the daemon did not become ready)";
+    case IQXP_EMPTY_PATH: return "107 (empty daemon path)";
+    case IQXP_NO_CONFIG_FILE: return "-1 (no configuration file)";
+    default: return std::to_string(code);
+    }
+}
+
+bool RunStartSequence(const BridgeConfig& config, const std::string& daemonPath, BridgeLog& log) {
+    const int started = StartDaemon_Utf8(daemonPath.c_str(), 0, OrNull(config.logDir));
+    log.Write(CallLine("StartDaemon(" + Printable(daemonPath, 300) + ")", started));
+    if (started != IQXP_OK) return false;
+
+    const int port = config.terminalPort.value_or(0);
+    const int quodrix = StartQuodrix_Utf8(config.address.c_str(), port, config.configuration.c_str());
+    log.Write(CallLine("StartQuodrix(" + Printable(config.address) + ", " + std::to_string(port) + ", " +
+                           Printable(config.configuration, 300) + ")",
+                       quodrix));
+    if (quodrix != IQXP_OK) return false;
+
+    bool ok = true;
+    for (const ModuleEntry& module : config.modules) {
+        for (const std::string& kind : module.kinds) {
+            const int added = AddPilotingModule(module.name.c_str(), kind.c_str());
+            log.Write(CallLine("AddPilotingModule(" + Printable(module.name) + ", " + Printable(kind) + ")", added));
+            ok = ok && added == IQXP_OK;
+        }
+    }
+    return ok;
+}
+
+int CallPilotQuodrix(const PilotArguments& a) {
+    return PilotQuodrix(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
+                        a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
+}
+
+}  // namespace qxbridge

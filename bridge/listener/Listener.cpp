@@ -1,0 +1,397 @@
+#include "bridge/listener/Listener.h"
+
+#include "bridge/InstrumentMapping.h"
+#include "bridge/PilotJson.h"
+#include "bridge/Text.h"
+#include "bridge/listener/DaemonLink.h"
+#include "bridge/listener/PeerSession.h"
+
+#include <boost/asio.hpp>
+#include <boost/asio/windows/object_handle.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <optional>
+
+namespace qxbridge {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::optional<std::string_view> Header(const http::request<http::string_body>& request, std::string_view name) {
+    const auto found = request.find(beast::string_view(name.data(), name.size()));
+    if (found == request.end()) return std::nullopt;
+    const beast::string_view value = found->value();
+    return std::string_view(value.data(), value.size());
+}
+
+std::string Intent(const std::optional<std::string>& intent, const std::optional<std::string>& channel) {
+    if (intent) return *intent;
+    return "broadcast on " + (channel ? Printable(*channel) : std::string("a user channel"));
+}
+
+}  // namespace
+
+struct Listener::Impl {
+    Impl(ListenerSetup s, PilotWorker& w, BridgeLog& l) : setup(std::move(s)), worker(w), log(l) {}
+
+    ListenerSetup setup;
+    PilotWorker& worker;
+    BridgeLog& log;
+    // Before the io_context: connections still queued in it count themselves down as it is destroyed.
+    std::size_t connections = 0;
+    std::uint64_t nextRequest = 0;
+    asio::io_context io{1};
+    tcp::acceptor acceptor{io};
+
+    void Accept();
+};
+
+namespace {
+
+class Connection : public std::enable_shared_from_this<Connection> {
+public:
+    Connection(tcp::socket socket, Listener::Impl& owner)
+        : m_stream(std::move(socket)), m_owner(owner), m_answerTimer(m_owner.io) {
+        ++m_owner.connections;
+        beast::error_code ec;
+        const tcp::endpoint remote = m_stream.socket().remote_endpoint(ec);
+        m_peerPort = ec ? 0 : remote.port();
+    }
+    ~Connection() { --m_owner.connections; }
+
+    void Start() {
+        m_peer = FindPeer(static_cast<std::uint16_t>(m_owner.setup.identity.port), m_peerPort);
+        if (m_peer && m_peer->session != m_owner.setup.session) {
+            Refuse(403, "the connecting process " + std::to_string(m_peer->pid) + " belongs to session " +
+                            std::to_string(m_peer->session) + ", not this bridge's " +
+                            std::to_string(m_owner.setup.session));
+            return;
+        }
+        Read();
+    }
+
+private:
+    std::string Who() const {
+        std::string who = "port " + std::to_string(m_peerPort);
+        if (m_peer) who += ", process " + std::to_string(m_peer->pid);
+        return who;
+    }
+
+    void Read() {
+        m_parser.emplace();
+        m_parser->header_limit(static_cast<std::uint32_t>(m_owner.setup.limits.maxHeaderBytes));
+        m_parser->body_limit(kMaxBodyBytes);
+        m_stream.expires_after(m_owner.setup.limits.requestTime);
+        http::async_read(m_stream, m_buffer, *m_parser,
+                         [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    }
+
+    void OnRead(beast::error_code ec) {
+        if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
+            ec == asio::error::connection_aborted || ec == asio::error::operation_aborted) {
+            Close();
+            return;
+        }
+        if (ec == beast::error::timeout) {
+            // An idle connection kept after an answer ends quietly; one that never finished a request is refused.
+            if (m_answered == 0 || m_buffer.size() > 0 || m_parser->got_some()) {
+                LogRefusal(408, "no complete request within " +
+                                    std::to_string(m_owner.setup.limits.requestTime.count()) +
+                                    " ms: connection closed");
+            }
+            Close();  // the stream closed the socket on its time-out: nothing can be written back
+            return;
+        }
+        if (ec == http::error::body_limit) {
+            Refuse(413, "the body is larger than " + std::to_string(kMaxBodyBytes) + " bytes");
+            return;
+        }
+        if (ec == http::error::header_limit) {
+            Refuse(431, "the request's headers are larger than " +
+                            std::to_string(m_owner.setup.limits.maxHeaderBytes) + " bytes");
+            return;
+        }
+        if (ec) {
+            Refuse(400, "malformed HTTP request (" + ec.message() + ")");
+            return;
+        }
+        m_stream.expires_never();
+        Handle(m_parser->get());
+    }
+
+    void Handle(const http::request<http::string_body>& request) {
+        RequestHead head;
+        const beast::string_view method = request.method_string();
+        const beast::string_view target = request.target();
+        head.method = std::string_view(method.data(), method.size());
+        head.target = std::string_view(target.data(), target.size());
+        head.host = Header(request, "Host");
+        head.origin = Header(request, "Origin");
+        head.token = Header(request, kTokenHeader);
+        head.contentType = Header(request, "Content-Type");
+        m_keepAlive = request.keep_alive();
+
+        const Verdict verdict = JudgeRequest(m_owner.setup.identity, head);
+        m_allowOrigin = verdict.allowOrigin;
+        switch (verdict.route) {
+        case Route::Refused: {
+            const std::string what = Printable(head.method, 16) + " " + Printable(head.target, 80);
+            Refuse(verdict.status, verdict.reason, what, verdict.allow);
+            return;
+        }
+        case Route::Page: ServePage(head.method == "HEAD"); return;
+        case Route::Preflight: Preflight(); return;
+        case Route::Pilot: Pilot(request.body()); return;
+        }
+    }
+
+    void ServePage(bool headOnly) {
+        auto response = NewResponse(http::status::ok, "text/html; charset=utf-8", m_owner.setup.page);
+        // The page holds the token: no cache keeps it, no referrer carries its address elsewhere.
+        response->set("Referrer-Policy", "no-referrer");
+        if (headOnly) {
+            response->content_length(m_owner.setup.page.size());
+            response->body().clear();
+        }
+        Write(std::move(response), m_keepAlive);
+    }
+
+    void Preflight() {
+        auto response = NewResponse(http::status::no_content, {}, {});
+        response->set("Access-Control-Allow-Methods", "POST");
+        response->set("Access-Control-Allow-Headers", std::string("Content-Type, ") + kTokenHeader);
+        response->set("Access-Control-Allow-Private-Network", "true");
+        response->set("Access-Control-Max-Age", "600");
+        Write(std::move(response), m_keepAlive);
+    }
+
+    void Pilot(const std::string& body) {
+        m_request = ++m_owner.nextRequest;
+        const BodyParse parsed = ParsePilotBody(body);
+        if (!parsed.body) {
+            Refuse(parsed.status, parsed.reason);
+            return;
+        }
+        const MappingResult mapped = MapInstrument(m_owner.setup.config, parsed.body->instrument);
+        if (!mapped.request) {
+            Refuse(422, mapped.reason, {}, {}, RefusalName(mapped.refusal));
+            return;
+        }
+        m_intent = parsed.body->intent;
+        m_description = DescribePilot(*mapped.request);
+        m_owner.log.Write("Request " + std::to_string(m_request) + " from " + Who() + ": " +
+                          Intent(parsed.body->intent, parsed.body->channel) + " -> " + m_description);
+        m_answerTimer.expires_after(m_owner.setup.limits.answerWait);
+        m_answerTimer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (!ec) self->OnAnswerLate();
+        });
+        // The completion may run on the worker's thread: it only posts back to the listener's.
+        auto executor = m_owner.io.get_executor();
+        m_owner.worker.Submit(m_request, *mapped.request, [self = shared_from_this(), executor](const PilotDone& done) {
+            asio::post(executor, [self, done] { self->OnPilotDone(done); });
+        });
+    }
+
+    void OnPilotDone(const PilotDone& done) {
+        if (m_pilotAnswered) return;
+        m_pilotAnswered = true;
+        m_answerTimer.cancel();
+        const std::string request = "Request " + std::to_string(m_request);
+        switch (done.outcome) {
+        case PilotOutcome::Sent:
+            if (done.code == 0) {
+                m_owner.log.Write(request + " sent: PilotQuodrix answered " + DescribeLibraryCode(done.code));
+                Write(NewResponse(http::status::ok, "application/json", SentAnswer(0, m_intent, m_description)),
+                      m_keepAlive);
+            } else {
+                Refuse(503, "QXPilot did not take the pilot: PilotQuodrix answered " + DescribeLibraryCode(done.code));
+            }
+            return;
+        case PilotOutcome::Replaced:
+            Refuse(409, "replaced by request " + std::to_string(done.replacedBy) +
+                            " before it was sent (of a burst, only the latest is piloted)");
+            return;
+        case PilotOutcome::Withdrawn:
+            Refuse(504, "the daemon did not take the pilot within " +
+                            std::to_string(m_owner.setup.limits.answerWait.count() / 1000) +
+                            " s: withdrawn, nothing was sent");
+            return;
+        case PilotOutcome::Stopping: Refuse(503, "QXBridge is stopping: nothing was sent"); return;
+        }
+    }
+
+    void OnAnswerLate() {
+        if (m_pilotAnswered) return;
+        switch (m_owner.worker.Withdraw(m_request)) {
+        case PilotWorker::WithdrawResult::Withdrawn: return;  // its completion answers
+        case PilotWorker::WithdrawResult::InFlight:
+            m_pilotAnswered = true;
+            Refuse(504, "the daemon has not answered within " +
+                            std::to_string(m_owner.setup.limits.answerWait.count() / 1000) +
+                            " s; the pilot was handed to it and may still reach the terminal");
+            return;
+        case PilotWorker::WithdrawResult::Unknown: return;  // done: its completion is on its way
+        }
+    }
+
+    using Response = http::response<http::string_body>;
+
+    std::shared_ptr<Response> NewResponse(http::status status, std::string_view contentType, std::string body) {
+        auto response = std::make_shared<Response>(status, 11);
+        if (!contentType.empty())
+            response->set(http::field::content_type, beast::string_view(contentType.data(), contentType.size()));
+        response->set(http::field::cache_control, "no-store");
+        response->set("X-Content-Type-Options", "nosniff");
+        response->set(http::field::vary, "Origin");
+        if (!m_allowOrigin.empty()) response->set(http::field::access_control_allow_origin, m_allowOrigin);
+        response->body() = std::move(body);
+        response->prepare_payload();
+        return response;
+    }
+
+    void LogRefusal(int status, const std::string& reason, const std::string& what = {}) {
+        std::string line = "Refused";
+        if (m_request != 0) line += " request " + std::to_string(m_request);
+        line += " from " + Who();
+        if (!what.empty()) line += " (" + what + ")";
+        line += ": " + std::to_string(status) + " " + reason;
+        m_owner.log.Refusal(line);
+    }
+
+    // Answers a refusal in JSON and closes the connection after it.
+    void Refuse(int status, const std::string& reason, const std::string& what = {}, const std::string& allow = {},
+                std::string_view kind = {}) {
+        LogRefusal(status, reason, what);
+        auto response = NewResponse(static_cast<http::status>(status), "application/json", RefusedAnswer(reason, kind));
+        if (!allow.empty()) response->set(http::field::allow, allow);
+        // A refused pilot is a definite answer, not a broken connection: 409, 422, 503 and 504 keep it open.
+        const bool keep = m_keepAlive && (status == 409 || status == 422 || status == 503 || status == 504);
+        Write(std::move(response), keep);
+    }
+
+    void Write(std::shared_ptr<Response> response, bool keepAlive) {
+        response->keep_alive(keepAlive);
+        ++m_answered;
+        m_stream.expires_after(m_owner.setup.limits.requestTime);
+        http::async_write(m_stream, *response,
+                          [self = shared_from_this(), response, keepAlive](beast::error_code ec, std::size_t) {
+                              if (ec || !keepAlive) {
+                                  self->Close();
+                                  return;
+                              }
+                              self->Reset();
+                              self->Read();
+                          });
+    }
+
+    void Reset() {
+        m_request = 0;
+        m_pilotAnswered = false;
+        m_intent.reset();
+        m_description.clear();
+        m_allowOrigin.clear();
+    }
+
+    void Close() {
+        beast::error_code ignored;  // closing a socket the peer already closed is no news
+        m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
+        m_stream.close();
+    }
+
+    beast::tcp_stream m_stream;
+    Listener::Impl& m_owner;
+    asio::steady_timer m_answerTimer;
+    beast::flat_buffer m_buffer{16 * 1024};
+    std::optional<http::request_parser<http::string_body>> m_parser;
+    std::uint16_t m_peerPort = 0;
+    std::optional<Peer> m_peer;
+    bool m_keepAlive = false;
+    std::string m_allowOrigin;
+    std::uint64_t m_request = 0;
+    bool m_pilotAnswered = false;
+    std::optional<std::string> m_intent;
+    std::string m_description;
+    unsigned m_answered = 0;
+};
+
+}  // namespace
+
+void Listener::Impl::Accept() {
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
+        if (ec == asio::error::operation_aborted) return;  // the listener is closing
+        if (!ec) {
+            if (connections >= setup.limits.maxConnections) {
+                beast::error_code ignored;
+                const tcp::endpoint remote = socket.remote_endpoint(ignored);
+                log.Refusal("Refused a connection from port " + std::to_string(remote.port()) + ": 429 " +
+                            std::to_string(setup.limits.maxConnections) + " connections are open already");
+                static const std::string kBusyBody = RefusedAnswer("too many connections are open already");
+                static const std::string kBusy =
+                    "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                    "Content-Length: " + std::to_string(kBusyBody.size()) + "\r\n\r\n" + kBusyBody;
+                auto held = std::make_shared<tcp::socket>(std::move(socket));
+                asio::async_write(*held, asio::buffer(kBusy), [held](beast::error_code, std::size_t) {
+                    beast::error_code ignoredToo;
+                    held->shutdown(tcp::socket::shutdown_both, ignoredToo);
+                    held->close(ignoredToo);
+                });
+            } else {
+                std::make_shared<Connection>(std::move(socket), *this)->Start();
+            }
+        } else {
+            log.Write("Accepting a connection failed: " + ec.message());
+        }
+        Accept();
+    });
+}
+
+Listener::Listener(ListenerSetup setup, PilotWorker& worker, BridgeLog& log)
+    : m_impl(std::make_unique<Impl>(std::move(setup), worker, log)) {}
+
+Listener::~Listener() = default;
+
+std::string Listener::Bind() {
+    beast::error_code ec;
+    const tcp::endpoint endpoint(asio::ip::address_v4::loopback(),
+                                 static_cast<unsigned short>(m_impl->setup.identity.port));
+    m_impl->acceptor.open(endpoint.protocol(), ec);
+    if (ec) return "cannot open a socket: " + ec.message();
+    // No other program may bind the port beside us and take our connections.
+    const BOOL exclusive = TRUE;
+    if (setsockopt(m_impl->acceptor.native_handle(), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                   reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
+        m_impl->log.Write("SO_EXCLUSIVEADDRUSE not set (socket error " + std::to_string(WSAGetLastError()) + ")");
+    m_impl->acceptor.bind(endpoint, ec);
+    if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(endpoint.port()) + ": " + ec.message();
+    m_impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(endpoint.port()) + ": " + ec.message();
+    return {};
+}
+
+void Listener::Run(HANDLE stopEvent) {
+    Impl& impl = *m_impl;
+    HANDLE duplicate = nullptr;
+    // object_handle owns (and closes) its handle: give it a copy of the caller's.
+    if (!DuplicateHandle(GetCurrentProcess(), stopEvent, GetCurrentProcess(), &duplicate, 0, FALSE,
+                         DUPLICATE_SAME_ACCESS)) {
+        impl.log.Write("Cannot wait for a stop request (system error " + std::to_string(GetLastError()) + ")");
+        return;
+    }
+    asio::windows::object_handle stop(impl.io, duplicate);
+    stop.async_wait([&impl](beast::error_code ec) {
+        if (ec) return;
+        impl.log.Write("Stop requested");
+        beast::error_code ignored;
+        impl.acceptor.close(ignored);
+        impl.io.stop();
+    });
+    impl.Accept();
+    impl.io.run();
+}
+
+}  // namespace qxbridge

@@ -1,0 +1,54 @@
+// QXBridge's HTTP listener on 127.0.0.1: serves the adapter page and takes pilot requests, every one checked
+// (qxbridge::JudgeRequest), bounded and answered in JSON. It runs on one thread and never waits on the daemon:
+// pilots go to the PilotWorker, whose answer comes back as a completion. Boost.Asio and Beast live in
+// Listener.cpp only.
+#pragma once
+
+#include "bridge/BridgeConfig.h"
+#include "bridge/RequestPolicy.h"
+#include "bridge/listener/BridgeLog.h"
+#include "bridge/listener/PilotWorker.h"
+
+#include <windows.h>
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+namespace qxbridge {
+
+struct ListenerLimits {
+    std::size_t maxConnections = 128;                   // held open at once; more are refused with 429
+    std::size_t maxHeaderBytes = 8 * 1024;              // request line and headers
+    std::chrono::milliseconds requestTime{5000};        // to send a whole request (a slow client is cut off)
+    std::chrono::milliseconds answerWait{10000};        // for the daemon to take a pilot
+};
+
+struct ListenerSetup {
+    ListenerIdentity identity;
+    BridgeConfig config;
+    std::string page;  // the adapter page, settings written in
+    unsigned long session = 0;
+    ListenerLimits limits;
+};
+
+class Listener {
+public:
+    Listener(ListenerSetup setup, PilotWorker& worker, BridgeLog& log);
+    ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Binds 127.0.0.1:port, with no other socket allowed on it; empty on success, else the reason.
+    std::string Bind();
+    // Serves until `stopEvent` is set.
+    void Run(HANDLE stopEvent);
+
+    struct Impl;  // the Asio side, in Listener.cpp only
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace qxbridge

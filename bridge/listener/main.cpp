@@ -1,0 +1,306 @@
+// QXBridge.exe: the FDC3 and hyperlink bridge of one desktop session. Windowless, like the daemon:
+//   QXBridge.exe [--config FILE] [--port N] [--token-file FILE]     serve until asked to stop
+//   QXBridge.exe --stop [--config FILE] [--port N]                   ask the session's bridge to end
+// At start it makes sure a daemon serves (through IQXPilotSt.dll), sends the start request, registers the
+// configuration's modules, listens on 127.0.0.1 and then writes its token file: a program waiting for that file
+// knows the bridge serves. Exit status: 0 ended on request, 2 usage or configuration, 3 another bridge holds the
+// port, 4 cannot listen, 5 cannot make or write the token.
+#include "bridge/AdapterPage.h"
+#include "bridge/BridgeConfig.h"
+#include "bridge/PilotJson.h"
+#include "bridge/RequestPolicy.h"
+#include "bridge/Text.h"
+#include "bridge/listener/BridgeLog.h"
+#include "bridge/listener/DaemonLink.h"
+#include "bridge/listener/Listener.h"
+#include "bridge/listener/PeerSession.h"
+#include "bridge/listener/PilotWorker.h"
+#include "bridge/listener/StopSignal.h"
+#include "bridge/listener/TokenFile.h"
+#include "client/IQXPilotSt.h"
+#include "common/UniqueResource.h"
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#ifndef QX_BRIDGE_VERSION
+#define QX_BRIDGE_VERSION "0"
+#endif
+
+namespace {
+
+using namespace qxbridge;
+
+constexpr int kExitOk = 0;
+constexpr int kExitUsage = 2;
+constexpr int kExitClaimed = 3;
+constexpr int kExitListen = 4;
+constexpr int kExitToken = 5;
+constexpr int kAdapterResource = 1;
+
+std::string ToUtf8(const std::wstring& text) {
+    if (text.empty()) return {};
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                         nullptr, nullptr);
+    if (size <= 0) return {};
+    std::string out(static_cast<std::size_t>(size), '\0');
+    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
+                            nullptr) != size)
+        return {};
+    return out;
+}
+
+std::wstring ToWide(const std::string& text) {
+    if (text.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+    if (size <= 0) return {};
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    if (MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size) != size)
+        return {};
+    return out;
+}
+
+// To the standard error the program was given, if any (a windowless program started from a shell has one under
+// some launchers and none under others): the log says it too.
+void Say(const std::string& text) {
+    const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+    if (err == nullptr || err == INVALID_HANDLE_VALUE) return;
+    const std::string line = text + "\n";
+    DWORD written = 0;
+    if (!WriteFile(err, line.data(), static_cast<DWORD>(line.size()), &written, nullptr)) return;
+}
+
+std::wstring ProgramFolder() {
+    std::wstring path(MAX_PATH, L'\0');
+    while (true) {
+        const DWORD got = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+        if (got == 0) return L".";
+        if (got < path.size()) {
+            path.resize(got);
+            break;
+        }
+        path.resize(path.size() * 2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? L"." : path.substr(0, slash);
+}
+
+std::wstring LocalAppDataFolder() {
+    wchar_t buffer[MAX_PATH];
+    const DWORD got = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+    if (got == 0 || got >= MAX_PATH) return ProgramFolder();
+    return std::wstring(buffer) + L"\\QXPilot";
+}
+
+struct Arguments {
+    bool stop = false;
+    bool help = false;
+    std::optional<std::wstring> config;
+    std::optional<int> port;
+    std::optional<std::wstring> tokenFile;
+    std::string error;
+};
+
+Arguments ParseArguments() {
+    Arguments out;
+    int argc = 0;
+    qx::UniqueLocal<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &argc));
+    if (!argv) {
+        out.error = "cannot read the command line";
+        return out;
+    }
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring arg = argv.get()[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == L"--stop") {
+            out.stop = true;
+        } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
+            out.help = true;
+        } else if (arg == L"--config" && hasValue) {
+            out.config = argv.get()[++i];
+        } else if (arg == L"--token-file" && hasValue) {
+            out.tokenFile = argv.get()[++i];
+        } else if (arg == L"--port" && hasValue) {
+            int port = 0;
+            if (!ParseInt32(ToUtf8(argv.get()[++i]), port) || port < 1 || port > 65535) {
+                out.error = "--port takes a port number from 1 to 65535";
+                return out;
+            }
+            out.port = port;
+        } else {
+            out.error = "unknown or incomplete argument " + Printable(ToUtf8(arg));
+            return out;
+        }
+    }
+    return out;
+}
+
+constexpr char kUsage[] =
+    "usage: QXBridge.exe [--config FILE] [--port N] [--token-file FILE]\n"
+    "       QXBridge.exe --stop [--config FILE] [--port N]\n"
+    "FILE defaults to bridge.ini beside QXBridge.exe; the port to [Listener] Port (47800) + the session id; the\n"
+    "token file to %LOCALAPPDATA%\\QXPilot\\QXBridge-<port>.token. See docs/fdc3-and-hyperlinks.md.";
+
+std::optional<std::string> ReadFileBounded(const std::wstring& path) {
+    qx::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return std::nullopt;
+    std::string text;
+    char buffer[16384];
+    while (text.size() <= kMaxConfigText) {
+        DWORD got = 0;
+        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
+        if (got == 0) break;
+        text.append(buffer, got);
+    }
+    return text;
+}
+
+std::optional<std::string> AdapterPageResource() {
+    const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(kAdapterResource), MAKEINTRESOURCEW(10));  // RT_RCDATA
+    if (!found) return std::nullopt;
+    const HGLOBAL loaded = LoadResource(nullptr, found);  // a module's resource: nothing to free
+    const DWORD size = SizeofResource(nullptr, found);
+    const void* bytes = loaded ? LockResource(loaded) : nullptr;
+    if (!bytes || size == 0) return std::nullopt;
+    return std::string(static_cast<const char*>(bytes), size);
+}
+
+int Serve(const Arguments& args) {
+    const std::wstring configPath = args.config.value_or(ProgramFolder() + L"\\bridge.ini");
+    const std::optional<std::string> text = ReadFileBounded(configPath);
+    ConfigParse parse;
+    if (text) parse = ParseBridgeConfig(*text);
+    const BridgeConfig& config = parse.config;
+
+    const unsigned long session = OwnSession();
+    std::optional<int> port = args.port;
+    if (!port) port = PortForSession(config.basePort, session);
+
+    BridgeLog log;
+    const std::wstring logDir = config.logDir.empty() ? LocalAppDataFolder() : ToWide(config.logDir);
+    if (!CreateDirectoryW(logDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Say("QXBridge: cannot make the log folder " + ToUtf8(logDir));
+    const std::wstring logPath = logDir + L"\\QXBridge-" + std::to_wstring(port.value_or(0)) + L".log";
+    if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + ToUtf8(logPath) + ": going on without it");
+    log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
+              Printable(ToUtf8(configPath), 300) + ", session " + std::to_string(session) + ", process " +
+              std::to_string(GetCurrentProcessId()));
+
+    auto fail = [&](int status, const std::string& reason) {
+        log.Write("Not started: " + reason);
+        Say("QXBridge: " + reason);
+        return status;
+    };
+    if (!text) return fail(kExitUsage, "cannot read the configuration " + Printable(ToUtf8(configPath), 300));
+    if (!parse.problems.empty()) {
+        for (const ConfigProblem& p : parse.problems)
+            log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
+        return fail(kExitUsage, std::to_string(parse.problems.size()) +
+                                    " problem(s) in the configuration (qxpilot check-bridge shows them)");
+    }
+    if (!port) return fail(kExitUsage, "[Listener] Port + session " + std::to_string(session) + " passes 65535");
+
+    RunningBridge running;
+    std::string reason;
+    if (!running.Claim(*port, reason)) return fail(kExitClaimed, reason);
+
+    const std::optional<std::string> token = NewToken();
+    if (!token) return fail(kExitToken, "cannot draw a random token");
+    const std::optional<std::string> pageSource = AdapterPageResource();
+    if (!pageSource) return fail(kExitUsage, "the adapter page is missing from QXBridge.exe");
+    AdapterSettings settings{*token, config.followChannel, HandledIntents(), QX_BRIDGE_VERSION};
+    const std::optional<std::string> page = InjectSettings(*pageSource, AdapterSettingsJson(settings));
+    if (!page) return fail(kExitUsage, "the adapter page has no single settings placeholder");
+
+    const std::string daemonPath =
+        config.daemon.empty() ? ToUtf8(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
+    PilotWorker worker([&](const PilotArguments& arguments) {
+        int code = CallPilotQuodrix(arguments);
+        if (code == IQXP_NO_DAEMON) {
+            // The daemon was stopped or ended since: start it again, as at the bridge's start, and retry once.
+            log.Write("No daemon serves the session: running the start sequence again");
+            if (RunStartSequence(config, daemonPath, log)) code = CallPilotQuodrix(arguments);
+        }
+        return code;
+    });
+
+    ListenerSetup setup;
+    setup.identity = {*port, *token, config.allowedOrigins};
+    setup.config = config;
+    setup.page = *page;
+    setup.session = session;
+    Listener listener(setup, worker, log);
+    const std::string bound = listener.Bind();
+    if (!bound.empty()) {
+        if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitListen);
+        return fail(kExitListen, bound);
+    }
+
+    // The daemon first: a program that sees the token file may pilot at once.
+    if (!worker.RunFirst([&] { RunStartSequence(config, daemonPath, log); }, std::chrono::seconds(60)))
+        log.Write("The start sequence has not ended within 60 s: serving meanwhile");
+
+    const std::wstring tokenPath =
+        args.tokenFile.value_or(LocalAppDataFolder() + L"\\QXBridge-" + std::to_wstring(*port) + L".token");
+    const std::string written = WriteTokenFile(tokenPath, *token);
+    if (!written.empty()) {
+        if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
+        return fail(kExitToken, written + ": " + Printable(ToUtf8(tokenPath), 300));
+    }
+    log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
+              Printable(ToUtf8(tokenPath), 300) + ")");
+
+    listener.Run(running.StopEvent());
+
+    if (!DeleteFileW(tokenPath.c_str()))
+        log.Write("Cannot remove the token file (system error " + std::to_string(GetLastError()) + ")");
+    if (!worker.Stop(std::chrono::seconds(5))) {
+        // A library call is stuck on a daemon that does not answer: end without waiting for it.
+        log.Write("QXBridge ended (a call to the daemon was still under way)");
+        log.Flush();
+        ExitProcess(kExitOk);
+    }
+    log.Flush();
+    log.Write("QXBridge ended");
+    return kExitOk;
+}
+
+int StopCommand(const Arguments& args) {
+    std::optional<int> port = args.port;
+    if (!port) {
+        int base = kDefaultBasePort;
+        if (args.config) {
+            if (const std::optional<std::string> text = ReadFileBounded(*args.config))
+                base = ParseBridgeConfig(*text).config.basePort;
+        }
+        port = PortForSession(base, OwnSession());
+    }
+    if (!port) {
+        Say("QXBridge: no port for this session");
+        return kExitUsage;
+    }
+    std::string message;
+    const int status = StopRunningBridge(*port, 15000, message);
+    Say("QXBridge: " + message);
+    return status;
+}
+
+}  // namespace
+
+int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+    const Arguments args = ParseArguments();
+    if (!args.error.empty()) {
+        Say("QXBridge: " + args.error + "\n" + kUsage);
+        return kExitUsage;
+    }
+    if (args.help) {
+        Say(kUsage);
+        return kExitOk;
+    }
+    return args.stop ? StopCommand(args) : Serve(args);
+}
