@@ -1,0 +1,182 @@
+// Who may use the listener: the request checks as a table, the per-session port rule, and the configuration's
+// [Listener] and [Adapter] sections.
+#include "bridge/BridgeConfig.h"
+#include "bridge/RequestPolicy.h"
+#include "tests/bridge/BridgeFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+
+namespace qxbridge {
+namespace {
+
+constexpr char kToken[] = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
+ListenerIdentity Identity() { return {47801, kToken, {"https://agent.example.com", "http://127.0.0.1:8123"}}; }
+
+struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    std::optional<const char*> host, origin, token, contentType;
+    Route route;
+    int status;             // for a refusal
+    const char* reasonHas;  // a part of the reason, for a refusal
+    const char* allowOrigin;
+};
+
+constexpr auto N = std::nullopt;
+const char* const kJson = "application/json";
+const char* const kHost = "127.0.0.1:47801";
+
+const Case kCases[] = {
+    // What passes.
+    {"pilot from a program", "POST", "/pilot", kHost, N, kToken, kJson, Route::Pilot, 0, "", ""},
+    {"pilot from the adapter page", "POST", "/pilot", "localhost:47801", "http://localhost:47801", kToken,
+     "application/json; charset=UTF-8", Route::Pilot, 0, "", ""},
+    {"pilot from a listed origin", "POST", "/pilot", kHost, "https://AGENT.example.com", kToken, kJson, Route::Pilot,
+     0, "", "https://AGENT.example.com"},
+    {"the page", "GET", "/", kHost, N, N, N, Route::Page, 0, "", ""},
+    {"the page by name, with a query", "GET", "/index.html?x=1", kHost, N, N, N, Route::Page, 0, "", ""},
+    {"the page's head", "HEAD", "/", "LOCALHOST:47801", N, N, N, Route::Page, 0, "", ""},
+    {"preflight of a listed origin", "OPTIONS", "/pilot", kHost, "http://127.0.0.1:8123", N, N, Route::Preflight, 0,
+     "", "http://127.0.0.1:8123"},
+    // Host: DNS rebinding, another port, none.
+    {"rebound name", "POST", "/pilot", "evil.example:47801", N, kToken, kJson, Route::Refused, 403, "Host", ""},
+    {"another port", "POST", "/pilot", "127.0.0.1:47802", N, kToken, kJson, Route::Refused, 403, "Host", ""},
+    {"host without port", "GET", "/", "127.0.0.1", N, N, N, Route::Refused, 403, "Host", ""},
+    {"no host", "GET", "/", N, N, N, N, Route::Refused, 400, "no Host", ""},
+    // Origin.
+    {"foreign origin", "POST", "/pilot", kHost, "https://evil.example", kToken, kJson, Route::Refused, 403,
+     "origin", ""},
+    {"null origin", "POST", "/pilot", kHost, "null", kToken, kJson, Route::Refused, 403, "origin", ""},
+    {"own origin on another port", "POST", "/pilot", kHost, "http://127.0.0.1:47802", kToken, kJson, Route::Refused,
+     403, "origin", ""},
+    {"foreign origin reading the page", "GET", "/", kHost, "https://evil.example", N, N, Route::Refused, 403, "origin",
+     ""},
+    {"preflight of a foreign origin", "OPTIONS", "/pilot", kHost, "https://evil.example", N, N, Route::Refused, 403,
+     "origin", ""},
+    {"preflight of the own origin", "OPTIONS", "/pilot", kHost, "http://127.0.0.1:47801", N, N, Route::Refused, 403,
+     "preflight", ""},
+    // Token.
+    {"no token", "POST", "/pilot", kHost, N, N, kJson, Route::Refused, 401, "no X-QXPilot-Token", ""},
+    {"empty token", "POST", "/pilot", kHost, N, "", kJson, Route::Refused, 401, "no X-QXPilot-Token", ""},
+    {"wrong token", "POST", "/pilot", kHost, N, "0123", kJson, Route::Refused, 403, "wrong", ""},
+    {"token one digit off", "POST", "/pilot", kHost, N,
+     "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdee", kJson, Route::Refused, 403, "wrong", ""},
+    // Method, path, body kind.
+    {"GET with side effects", "GET", "/pilot?isin=FR0000120271", kHost, N, kToken, N, Route::Refused, 405, "POST", ""},
+    {"PUT", "PUT", "/pilot", kHost, N, kToken, kJson, Route::Refused, 405, "POST", ""},
+    {"POST to the page", "POST", "/", kHost, N, kToken, kJson, Route::Refused, 405, "GET", ""},
+    {"unknown path", "GET", "/admin", kHost, N, N, N, Route::Refused, 404, "no such path", ""},
+    {"a form", "POST", "/pilot", kHost, N, kToken, "application/x-www-form-urlencoded", Route::Refused, 415,
+     "application/json", ""},
+    {"plain text", "POST", "/pilot", kHost, N, kToken, "text/plain", Route::Refused, 415, "application/json", ""},
+    {"no content type", "POST", "/pilot", kHost, N, kToken, N, Route::Refused, 415, "none", ""},
+    {"JSON in another charset", "POST", "/pilot", kHost, N, kToken, "application/json; charset=latin1",
+     Route::Refused, 415, "application/json", ""},
+};
+
+TEST(ListenerRulesTest, EachRequestIsRoutedOrRefusedWithItsStatus) {
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        RequestHead head{c.method, c.target, c.host, c.origin, c.token, c.contentType};
+        const Verdict v = JudgeRequest(Identity(), head);
+        EXPECT_EQ(v.route, c.route);
+        if (c.route == Route::Refused) {
+            EXPECT_EQ(v.status, c.status);
+            EXPECT_NE(v.reason.find(c.reasonHas), std::string::npos) << v.reason;
+            for (char ch : v.reason) EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << v.reason;
+        } else {
+            EXPECT_EQ(v.allowOrigin, c.allowOrigin);
+        }
+    }
+}
+
+TEST(ListenerRulesTest, AHostileHeaderCannotSplitTheReason) {
+    RequestHead head{"POST", "/pilot", std::string_view("evil\r\nX-Injected: 1", 19), N, N, N};
+    const Verdict v = JudgeRequest(Identity(), head);
+    EXPECT_EQ(v.status, 403);
+    EXPECT_EQ(v.reason.find('\r'), std::string::npos);
+    EXPECT_EQ(v.reason.find('\n'), std::string::npos);
+    RequestHead longOrigin{"POST", "/pilot", kHost, std::string_view(std::string(100000, 'a')), kToken, kJson};
+    EXPECT_LT(JudgeRequest(Identity(), longOrigin).reason.size(), 300u);
+}
+
+TEST(ListenerRulesTest, TokensCompareWhole) {
+    EXPECT_TRUE(ConstantTimeEquals(kToken, kToken));
+    EXPECT_FALSE(ConstantTimeEquals(kToken, std::string(kToken) + "0"));
+    EXPECT_FALSE(ConstantTimeEquals(std::string(kToken).substr(0, 63), kToken));
+    EXPECT_FALSE(ConstantTimeEquals("", kToken));
+    EXPECT_TRUE(ConstantTimeEquals("", ""));
+}
+
+TEST(ListenerRulesTest, EachSessionHasItsOwnPort) {
+    EXPECT_EQ(PortForSession(47800, 0), 47800);
+    EXPECT_EQ(PortForSession(47800, 1), 47801);
+    EXPECT_EQ(PortForSession(47800, 17735), 65535);
+    EXPECT_EQ(PortForSession(47800, 17736), std::nullopt);
+    EXPECT_EQ(PortForSession(47800, 4000000000UL), std::nullopt);
+    EXPECT_EQ(PortForSession(0, 1), std::nullopt);
+}
+
+TEST(ListenerRulesTest, OwnOriginsAreLoopbackOnTheListenersPort) {
+    EXPECT_TRUE(IsOwnOrigin(47801, "http://127.0.0.1:47801"));
+    EXPECT_TRUE(IsOwnOrigin(47801, "HTTP://LocalHost:47801"));
+    EXPECT_FALSE(IsOwnOrigin(47801, "https://127.0.0.1:47801"));
+    EXPECT_FALSE(IsOwnOrigin(47801, "http://127.0.0.1:4780"));
+    EXPECT_FALSE(IsOwnOrigin(47801, "http://127.0.0.1:478011"));
+    EXPECT_FALSE(IsOwnOrigin(47801, "http://127.0.0.1"));
+}
+
+TEST(ListenerRulesTest, ListenerAndAdapterSectionsAreRead) {
+    const std::string text = std::string(testing::kDeskBridge) +
+                             "[Listener]\nPort=50000\nAllowedOrigins=https://Agent.Example.com http://127.0.0.1:8123,"
+                             "https://b.example:8443\n[Adapter]\nFollowChannel=yes\n";
+    const ConfigParse parse = ParseBridgeConfig(text);
+    EXPECT_TRUE(parse.problems.empty()) << (parse.problems.empty() ? "" : parse.problems[0].reason);
+    EXPECT_EQ(parse.config.basePort, 50000);
+    EXPECT_EQ(parse.config.allowedOrigins,
+              (std::vector<std::string>{"https://agent.example.com", "http://127.0.0.1:8123", "https://b.example:8443"}));
+    EXPECT_TRUE(parse.config.followChannel);
+
+    const ConfigParse defaults = ParseBridgeConfig(testing::kDeskBridge);
+    EXPECT_EQ(defaults.config.basePort, kDefaultBasePort);
+    EXPECT_TRUE(defaults.config.allowedOrigins.empty());
+    EXPECT_FALSE(defaults.config.followChannel);
+}
+
+TEST(ListenerRulesTest, OriginsThatWouldLetAnyPageInAreRefused) {
+    struct Bad {
+        const char* line;
+        const char* reasonHas;
+    };
+    const Bad kBad[] = {
+        {"AllowedOrigins=*", "not an origin"},
+        {"AllowedOrigins=null", "not an origin"},
+        {"AllowedOrigins=https://agent.example.com/path", "not an origin"},
+        {"AllowedOrigins=file://", "not an origin"},
+        {"AllowedOrigins=https://*.example.com", "not an origin"},
+        {"AllowedOrigins=https://a.example:0", "not an origin"},
+        {"AllowedOrigins=https://a.example:70000", "not an origin"},
+        {"Port=80", "Port"},
+        {"Port=65001", "Port"},
+        {"Where=1", "unknown key"},
+    };
+    for (const Bad& bad : kBad) {
+        SCOPED_TRACE(bad.line);
+        const ConfigParse parse = ParseBridgeConfig(std::string(testing::kDeskBridge) + "[Listener]\n" + bad.line + "\n");
+        ASSERT_EQ(parse.problems.size(), 1u);
+        EXPECT_NE(parse.problems[0].reason.find(bad.reasonHas), std::string::npos) << parse.problems[0].reason;
+        EXPECT_TRUE(parse.config.allowedOrigins.empty());
+        EXPECT_EQ(parse.config.basePort, kDefaultBasePort);
+    }
+    const ConfigParse follow = ParseBridgeConfig(std::string(testing::kDeskBridge) + "[Adapter]\nFollowChannel=maybe\n");
+    ASSERT_EQ(follow.problems.size(), 1u);
+    EXPECT_FALSE(follow.config.followChannel);
+}
+
+}  // namespace
+}  // namespace qxbridge

@@ -1,0 +1,173 @@
+// The listener's pilot worker with a stand-in for the library call: a slow call holds up only the worker, a
+// burst keeps only the latest pilot, a pilot taken back is never sent, and stopping answers what waits.
+#include "bridge/listener/PilotWorker.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace qxbridge {
+namespace {
+
+// A library call that blocks until the test lets it go, and records what it was given.
+class GatedCall {
+public:
+    int operator()(const PilotArguments& arguments) {
+        std::unique_lock hold(m_lock);
+        m_started.push_back(arguments.isin);
+        m_changed.notify_all();
+        m_changed.wait(hold, [&] { return m_open || m_released > 0; });
+        if (!m_open) --m_released;
+        return m_code;
+    }
+    void ReleaseOne() {
+        std::lock_guard hold(m_lock);
+        ++m_released;
+        m_changed.notify_all();
+    }
+    void Open() {
+        std::lock_guard hold(m_lock);
+        m_open = true;
+        m_changed.notify_all();
+    }
+    void WaitStarted(std::size_t count) {
+        std::unique_lock hold(m_lock);
+        m_changed.wait(hold, [&] { return m_started.size() >= count; });
+    }
+    std::vector<std::string> Started() {
+        std::lock_guard hold(m_lock);
+        return m_started;
+    }
+    int m_code = 0;
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_started;
+    int m_released = 0;
+    bool m_open = false;
+};
+
+// Completions as they arrive, by pilot id.
+class Outcomes {
+public:
+    PilotWorker::Completion For() {
+        return [this](const PilotDone& done) {
+            std::lock_guard hold(m_lock);
+            m_done[done.id] = done;
+            m_changed.notify_all();
+        };
+    }
+    PilotDone Wait(std::uint64_t id) {
+        std::unique_lock hold(m_lock);
+        m_changed.wait(hold, [&] { return m_done.count(id) > 0; });
+        return m_done[id];
+    }
+    bool Has(std::uint64_t id) {
+        std::lock_guard hold(m_lock);
+        return m_done.count(id) > 0;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::map<std::uint64_t, PilotDone> m_done;
+};
+
+PilotArguments Isin(const char* isin) {
+    PilotArguments a;
+    a.isin = isin;
+    return a;
+}
+
+TEST(PilotWorkerTest, ABurstBehindASlowCallKeepsOnlyTheLatest) {
+    GatedCall call;
+    Outcomes outcomes;
+    PilotWorker worker([&](const PilotArguments& a) { return call(a); });
+    worker.Submit(1, Isin("A"), outcomes.For());
+    call.WaitStarted(1);  // A is in the library call, held there
+    for (std::uint64_t id = 2; id <= 100; ++id) worker.Submit(id, Isin(id == 100 ? "LAST" : "MID"), outcomes.For());
+    // Every one of 2..99 was answered at once, while the call for A still hangs.
+    for (std::uint64_t id = 2; id <= 99; ++id) {
+        const PilotDone done = outcomes.Wait(id);
+        EXPECT_EQ(done.outcome, PilotOutcome::Replaced) << id;
+        EXPECT_EQ(done.replacedBy, id + 1) << id;
+    }
+    EXPECT_FALSE(outcomes.Has(1));
+    EXPECT_FALSE(outcomes.Has(100));
+    call.Open();
+    EXPECT_EQ(outcomes.Wait(1).outcome, PilotOutcome::Sent);
+    const PilotDone last = outcomes.Wait(100);
+    EXPECT_EQ(last.outcome, PilotOutcome::Sent);
+    EXPECT_EQ(last.code, 0);
+    EXPECT_EQ(call.Started(), (std::vector<std::string>{"A", "LAST"}));
+    EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
+}
+
+TEST(PilotWorkerTest, APilotTakenBackBeforeTheCallIsNeverSent) {
+    GatedCall call;
+    call.m_code = 100;
+    Outcomes outcomes;
+    PilotWorker worker([&](const PilotArguments& a) { return call(a); });
+    worker.Submit(1, Isin("A"), outcomes.For());
+    call.WaitStarted(1);
+    worker.Submit(2, Isin("B"), outcomes.For());
+    EXPECT_EQ(worker.Withdraw(1), PilotWorker::WithdrawResult::InFlight);
+    EXPECT_EQ(worker.Withdraw(2), PilotWorker::WithdrawResult::Withdrawn);
+    EXPECT_EQ(outcomes.Wait(2).outcome, PilotOutcome::Withdrawn);
+    EXPECT_EQ(worker.Withdraw(2), PilotWorker::WithdrawResult::Unknown);
+    call.Open();
+    const PilotDone first = outcomes.Wait(1);
+    EXPECT_EQ(first.outcome, PilotOutcome::Sent);
+    EXPECT_EQ(first.code, 100);  // the library's code comes back as it was
+    EXPECT_EQ(worker.Withdraw(1), PilotWorker::WithdrawResult::Unknown);
+    EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
+    EXPECT_EQ(call.Started(), (std::vector<std::string>{"A"}));
+}
+
+TEST(PilotWorkerTest, TheFirstTaskRunsBeforeAnyPilot) {
+    std::vector<std::string> order;
+    std::mutex lock;
+    Outcomes outcomes;
+    PilotWorker worker([&](const PilotArguments& a) {
+        std::lock_guard hold(lock);
+        order.push_back("pilot " + a.isin);
+        return 0;
+    });
+    ASSERT_TRUE(worker.RunFirst(
+        [&] {
+            std::lock_guard hold(lock);
+            order.push_back("start");
+        },
+        std::chrono::seconds(10)));
+    worker.Submit(1, Isin("A"), outcomes.For());
+    EXPECT_EQ(outcomes.Wait(1).outcome, PilotOutcome::Sent);
+    EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
+    EXPECT_EQ(order, (std::vector<std::string>{"start", "pilot A"}));
+}
+
+TEST(PilotWorkerTest, StoppingAnswersWhatWaitsAndTellsOfAStuckCall) {
+    GatedCall call;
+    Outcomes outcomes;
+    auto worker = std::make_unique<PilotWorker>([&](const PilotArguments& a) { return call(a); });
+    worker->Submit(1, Isin("A"), outcomes.For());
+    call.WaitStarted(1);
+    worker->Submit(2, Isin("B"), outcomes.For());
+    // The call for A does not return: Stop says so instead of hanging, and answers B.
+    EXPECT_FALSE(worker->Stop(std::chrono::milliseconds(200)));
+    EXPECT_EQ(outcomes.Wait(2).outcome, PilotOutcome::Stopping);
+    worker->Submit(3, Isin("C"), outcomes.For());
+    EXPECT_EQ(outcomes.Wait(3).outcome, PilotOutcome::Stopping);
+    call.Open();
+    EXPECT_EQ(outcomes.Wait(1).outcome, PilotOutcome::Sent);
+    EXPECT_TRUE(worker->Stop(std::chrono::seconds(10)));
+    worker.reset();
+    EXPECT_EQ(call.Started(), (std::vector<std::string>{"A"}));
+}
+
+}  // namespace
+}  // namespace qxbridge
