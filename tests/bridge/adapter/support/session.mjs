@@ -94,21 +94,25 @@ export class BridgeSession {
         console.log(`# [${((Date.now() - this.began) / 1000).toFixed(1)} s] ${text}`);
     }
 
-    // examples/bridge.ini as shipped, with the daemon, its log folder and desk.dat of this build tree, and
-    // the [Adapter] and [Listener] settings the test asks for.
+    // examples/bridge.ini as shipped, with the daemon, its log folder and desk.dat of this build tree, and the
+    // adapter's and the listener's settings the test asks for, each on the line where the example has it.
     writeConfig({ followChannel = false, allowedOrigins = [] } = {}) {
-        const shipped = readFileSync(join(this.source, 'examples', 'bridge.ini'), 'utf8');
-        const paths = {
+        const values = {
             Daemon: winPath(join(this.build, 'bin', 'QXPilotSt.exe')),
             LogDir: winPath(join(this.work, 'logs')),
             Configuration: winPath(join(this.source, 'examples', 'desk.dat')),
+            FollowChannel: followChannel ? 'yes' : 'no',
+            AllowedOrigins: allowedOrigins.join(' '),
         };
-        let text = shipped.replace(/^(Daemon|LogDir|Configuration)=.*$/gm, (_, key) => `${key}=${paths[key]}`);
-        for (const key of Object.keys(paths)) {
-            if (!text.includes(`${key}=${paths[key]}`)) throw new Error(`examples/bridge.ini has no ${key}= line to point at the build tree`);
-        }
-        text += `\n[Adapter]\nFollowChannel=${followChannel ? 'yes' : 'no'}\n`;
-        if (allowedOrigins.length) text += `\n[Listener]\nAllowedOrigins=${allowedOrigins.join(' ')}\n`;
+        const shipped = readFileSync(join(this.source, 'examples', 'bridge.ini'), 'utf8');
+        const seen = new Set();
+        const text = shipped.replace(/^(\w+)=.*$/gm, (line, key) => {
+            if (!(key in values)) return line;
+            seen.add(key);
+            return `${key}=${values[key]}`;
+        });
+        const missing = Object.keys(values).filter(k => !seen.has(k));
+        if (missing.length) throw new Error(`examples/bridge.ini has no line for ${missing.join(', ')}`);
         writeFileSync(this.config, text);
     }
 
