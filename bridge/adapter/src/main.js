@@ -6,6 +6,8 @@ import { startAdapter } from './adapter.js';
 const status = document.getElementById('status');
 const last = document.getElementById('last');
 const show = (element, text) => { if (element) element.textContent = text; };
+// For whoever watches the page (a test, a desk's support): "yes", "partial" or "no" once it has started.
+const setReady = state => { document.documentElement.dataset.qxpilotReady = state; };
 
 function readSettings() {
     const element = document.getElementById('qxpilot-settings');
@@ -36,6 +38,7 @@ async function main() {
         settings = readSettings();
     } catch (error) {
         show(status, `Not started: the bridge's settings could not be read (${error.message})`);
+        setReady('no');
         return;
     }
     show(status, 'Connecting to the desktop agent...');
@@ -45,6 +48,7 @@ async function main() {
         agent = await getAgent({ timeoutMs: 5000 });
     } catch (error) {
         show(status, `Not connected to a desktop agent: ${error.message || error}`);
+        setReady('no');
         return;
     }
     const report = await startAdapter(agent, settings, body => post(body, settings.token), {
@@ -54,7 +58,7 @@ async function main() {
     const failed = report.failures.length
         ? `; not listening: ${report.failures.map(f => `${f.listener} (${f.reason})`).join(', ')}` : '';
     show(status, `Ready: ${report.intents.length} intents${following}${failed}`);
-    document.documentElement.dataset.qxpilotReady = report.failures.length ? 'partial' : 'yes';
+    setReady(report.failures.length ? 'partial' : 'yes');
 }
 
 main();

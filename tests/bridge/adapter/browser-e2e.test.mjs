@@ -99,3 +99,27 @@ test('ViewChart raised in a browser agent reaches the terminal through the adapt
     assert.match(last, /^intent ViewChart ticker=VOD -> sent: PilotQuodrix\(/);
     await page.close();
 });
+
+test('without an agent it could reach, the page says so and stops: alone, and in an agent page of another site', { timeout: 90000 }, async () => {
+    const readyState = async frame => {
+        await frame.waitForSelector('html[data-qxpilot-ready]', { state: 'attached', timeout: 30000 });
+        return frame.evaluate(() => [document.documentElement.dataset.qxpilotReady, document.getElementById('status').textContent]);
+    };
+    // Opened by itself in a browser: no agent answers getAgent().
+    const alone = await browser.newPage();
+    await alone.goto(`${session.origin}/`);
+    const [state, status] = await readyState(alone.mainFrame());
+    assert.equal(state, 'no');
+    assert.match(status, /^Not connected to a desktop agent: /);
+    await alone.close();
+
+    // The agent page from http://localhost: another site than the bridge's http://127.0.0.1, so the adapter's
+    // iframe is a third party, whose storage Chromium blocks by default.
+    const page = await browser.newPage();
+    await page.goto(`http://localhost:${agentServer.address().port}/`);
+    const adapterFrame = await waitFor('the adapter\'s iframe', () => page.frames().find(f => f.url().startsWith(`${session.origin}/`)));
+    const [thirdState, thirdStatus] = await readyState(adapterFrame);
+    assert.equal(thirdState, 'no');
+    assert.match(thirdStatus, /^Not connected to a desktop agent: .*sessionStorage/);
+    await page.close();
+});
