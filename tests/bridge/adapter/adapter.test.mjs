@@ -94,6 +94,8 @@ describe('the result returned to the raiser', () => {
          { result: 'refused', status: 500 }, 'status 500'],
         ['a reason over several lines is one line', answering(409, '{"result":"refused","reason":"replaced\\nby\\r\\na later pilot"}').post,
          { result: 'refused', status: 409 }, 'replaced by a later pilot'],
+        ['an error status is no success, whatever the body says', answering(500, '{"result":"sent","code":0}').post,
+         { result: 'refused', status: 500 }, 'status 500'],
         ['a non-JSON answer', answering(502, '<html>Bad Gateway</html>').post,
          { result: 'error', status: 502 }, 'no JSON'],
         ['a non-JSON success', answering(200, 'OK').post, { result: 'error', status: 200 }, 'no JSON'],
