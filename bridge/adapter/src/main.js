@@ -1,7 +1,7 @@
 // The adapter page that QXBridge serves: reads the settings the bridge wrote into the page, connects to the
 // desktop agent that opened it, and forwards contexts to the bridge that served it (same origin: no CORS).
 import { getAgent } from '@finos/fdc3';
-import { startAdapter } from './adapter.js';
+import { DEFAULT_TIMEOUT_MS, startAdapter } from './adapter.js';
 
 const status = document.getElementById('status');
 const last = document.getElementById('last');
@@ -22,6 +22,8 @@ async function post(body, token) {
         body,
         credentials: 'same-origin',
         cache: 'no-store',
+        // A request the adapter has given up on must not keep holding one of the browser's few connections.
+        signal: AbortSignal.timeout(DEFAULT_TIMEOUT_MS),
     });
 }
 
