@@ -83,4 +83,8 @@ test('a raised intent and a channel broadcast reach the terminal through the ada
     const values = journalPilots(session.journal).map(p => p.value);
     assert.ok(values.every(v => v === TOTAL_VALUE || v === SAP_VALUE), `journal values: ${values}`);
     assert.deepEqual(pilots.map(p => [p.intent, p.result.result]), [['ViewQuote', 'sent'], ['ViewQuote', 'refused'], [null, 'sent']]);
+    // The bridge's log names where each request came from: the intent, or the channel of a broadcast.
+    const log = session.bridgeLogText();
+    assert.match(log, /: ViewQuote -> PilotQuodrix\(place=25, /);
+    assert.match(log, /: broadcast on "fdc3\.channel\.1" -> PilotQuodrix\(place=30, /);
 });

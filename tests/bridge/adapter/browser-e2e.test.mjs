@@ -93,6 +93,7 @@ test('ViewChart raised in a browser agent reaches the terminal through the adapt
     assert.match(result.request, /place=50\b.*market=1\b.*symbol="VOD"/);
     await session.piloted(VOD_VALUE);
     assert.deepEqual([...new Set(journalPilots(session.journal).map(p => p.value))], [VOD_VALUE]);
+    assert.match(session.bridgeLogText(), /: ViewChart -> PilotQuodrix\(place=50, /);
 
     // The page says what it did.
     const last = await adapterFrame.evaluate(() => document.getElementById('last').textContent);

@@ -147,6 +147,12 @@ export class BridgeSession {
         return this.token;
     }
 
+    // The bridge's own log, whole.
+    bridgeLogText() {
+        const log = join(this.work, 'logs', `QXBridge-${this.port}.log`);
+        return existsSync(log) ? readFileSync(log, 'utf8') : '';
+    }
+
     bridgeLog() {
         const out = this.bridgeOutput && existsSync(this.bridgeOutput) ? readFileSync(this.bridgeOutput, 'utf8').trim() : '';
         const log = join(this.work, 'logs', `QXBridge-${this.port}.log`);
