@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds (as scripts/test.sh does), runs every benchmark under Wine and prints one table of figures, each a
 # ratio to a baseline measured in the same run, with the machine and the Wine version.
-#   scripts/bench.sh               benchmarks P1-P5
+#   scripts/bench.sh               benchmarks P1-P5 and B1 (pilots through QXBridge)
 #   scripts/bench.sh --hardening   then the hardening tests R1-R5 at their full counts, with their figures
 # Build tree: $QX_BUILD_DIR (default ./build). Figures are not a pass condition: the exit status is non-zero
 # only when a program fails to run (or, with --hardening, when a hardening test fails).
@@ -39,6 +39,14 @@ run() {  # run NAME PROGRAM [ARGS...]: keeps the ROW/NOTE/FIGURE lines, shows pr
 
 run "P1 client call, P2 end to end, P4 client call with a slow terminal, P5 a burst" qxbench_client.exe
 run "P3 configuration load" qxbench_config.exe
+echo "== B1 pilots through QXBridge beside direct PilotQuodrix calls" >&2
+if ! python3 "$QX_ROOT/bench/bridge-bench.py" "$QX_BUILD" >"$results.b1" 2>&1; then
+    grep -v -E '^(ROW|NOTE)\b' "$results.b1" >&2 || true
+    echo "!! B1 failed" >&2
+    status=1
+fi
+grep -E '^(ROW|NOTE)' "$results.b1" >>"$results" || true
+rm -f "$results.b1"
 
 if [ $hardening -eq 1 ]; then
     export QX_HARDENING_FULL=1

@@ -47,8 +47,19 @@ struct Listener::Impl {
     std::uint64_t nextRequest = 0;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
+    std::chrono::steady_clock::time_point sessionsRead{};
+    bool otherSessions = true;
 
     void Accept();
+    // Whether another desktop session exists, read again at most every ten seconds.
+    bool OtherSessions() {
+        const auto now = std::chrono::steady_clock::now();
+        if (sessionsRead == std::chrono::steady_clock::time_point{} || now - sessionsRead >= std::chrono::seconds(10)) {
+            sessionsRead = now;
+            otherSessions = OtherSessionsExist(setup.session);
+        }
+        return otherSessions;
+    }
 };
 
 namespace {
@@ -65,7 +76,8 @@ public:
     ~Connection() { --m_owner.connections; }
 
     void Start() {
-        m_peer = FindPeer(static_cast<std::uint16_t>(m_owner.setup.identity.port), m_peerPort);
+        if (m_owner.OtherSessions())
+            m_peer = FindPeer(static_cast<std::uint16_t>(m_owner.setup.identity.port), m_peerPort);
         if (m_peer && m_peer->session != m_owner.setup.session) {
             Refuse(403, "the connecting process " + std::to_string(m_peer->pid) + " belongs to session " +
                             std::to_string(m_peer->session) + ", not this bridge's " +

@@ -4,6 +4,7 @@
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
 #include <windows.h>
+#include <wtsapi32.h>
 
 #include <vector>
 
@@ -32,6 +33,23 @@ std::optional<Peer> FindPeer(std::uint16_t listenerPort, std::uint16_t peerPort)
         return Peer{row.dwOwningPid, session};
     }
     return std::nullopt;
+}
+
+bool OtherSessionsExist(unsigned long own) {
+    PWTS_SESSION_INFOW sessions = nullptr;
+    DWORD count = 0;
+    if (!WTSEnumerateSessionsW(WTS_CURRENT_SERVER_HANDLE, 0, 1, &sessions, &count)) return true;
+    bool other = false;
+    for (DWORD i = 0; i < count; ++i) {
+        const WTS_SESSION_INFOW& session = sessions[i];
+        if (session.SessionId == 0 || session.SessionId == own) continue;
+        if (session.State == WTSListen || session.State == WTSIdle || session.State == WTSDown ||
+            session.State == WTSInit || session.State == WTSReset)
+            continue;  // a listener or a session slot, not a user's desktop
+        other = true;
+    }
+    WTSFreeMemory(sessions);
+    return other;
 }
 
 unsigned long OwnSession() {

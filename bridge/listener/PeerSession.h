@@ -20,4 +20,10 @@ std::optional<Peer> FindPeer(std::uint16_t listenerPort, std::uint16_t peerPort)
 // This process's desktop session.
 unsigned long OwnSession();
 
+// Whether a desktop session of another user could connect: a session other than `own` and the services' session
+// 0 is there (a terminal server). The connection table is costly to read where many connections are open (under
+// Wine every new connection then takes a fraction of a second), so the listener reads it only when another
+// session exists; true when the sessions cannot be listed.
+bool OtherSessionsExist(unsigned long own);
+
 }  // namespace qxbridge

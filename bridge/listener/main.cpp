@@ -252,6 +252,9 @@ int Serve(const Arguments& args) {
         if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
         return fail(kExitToken, written + ": " + Printable(ToUtf8(tokenPath), 300));
     }
+    log.Write(OtherSessionsExist(session)
+                  ? "Other desktop sessions exist: each connection is traced to its process and session"
+                  : "No other desktop session: connections are not traced to their process");
     log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
               Printable(ToUtf8(tokenPath), 300) + ")");
 

@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""QXBridge.exe as a desk runs it: under Wine, with the daemon it starts and the terminal simulator (Velo.exe,
+registered with a journal), driven over real loopback HTTP from this Linux process.
+
+  listener-test.py BUILD_DIR
+
+What it checks, in order:
+  start      the token file appears once the bridge serves; a second bridge on the port is refused (exit 3);
+             GET / serves the adapter page with the token written in
+  pilot      a ViewQuote for an ISIN on XPAR answers "sent" and reaches the simulator's windows
+  hostile    each hostile request is refused with its status and reason, and the bridge keeps serving
+  slow       a client sending a byte a second is cut off long before its request is whole
+  idle       100 idle connections do not stop a pilot; the bridge closes them itself
+  limit      connections past the limit are answered 429
+  burst      1,000 pilots from 32 clients at once: each answered "sent" or "refused" (409, replaced)
+  restart    the daemon stopped behind the bridge's back: the next pilot starts it again and is sent
+  stalled    a daemon that does not answer: the listener still serves; the pilot under way is answered 504,
+             one behind it is replaced (409), the latest is withdrawn (504) and never sent
+  whole      nothing refused reached the simulator; the bridge's and the daemon's logs hold whole lines only
+  stop       QXBridge.exe --stop ends it (exit 0) and removes the token file
+Everything started is stopped at the end, also on failure.
+"""
+import concurrent.futures
+import os
+import re
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from bridgerun import BridgeRun, isin, pilot_body  # noqa: E402
+
+PORT = 47931
+failures = []
+
+
+def check(condition, what):
+    print(("ok   " if condition else "FAIL ") + what, flush=True)
+    if not condition:
+        failures.append(what)
+    return condition
+
+
+def raw(data, read_timeout=30):
+    """Sends bytes as they are; returns the status of the answer (0 when the connection closed without one)."""
+    with socket.create_connection(("127.0.0.1", PORT), timeout=read_timeout) as s:
+        try:
+            s.sendall(data)
+        except OSError:
+            pass  # the bridge may refuse and close before it has read everything
+        answer = b""
+        try:
+            while b"\r\n" not in answer:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                answer += chunk
+        except OSError:
+            pass
+    m = re.match(rb"HTTP/1\.[01] (\d{3})", answer)
+    return int(m.group(1)) if m else 0
+
+
+def main():
+    stalled = []  # the stalled daemon while it runs: released at the end whatever happens
+    with BridgeRun(sys.argv[1], "bridge-listener-test", PORT) as run:
+        try:
+            scenario(run, stalled)
+        finally:
+            for process in stalled:
+                run.wine(run.program("qx_stalled_daemon.exe"), "--release", name="release-final")
+                process.wait(60)
+    print(f"{len(failures)} failure(s)")
+    sys.exit(1 if failures else 0)
+
+
+def scenario(run, stalled_processes):
+    token = run.token
+    check(re.fullmatch(r"[0-9a-f]{64}", token) is not None, "the token is 64 hex digits")
+    log = run.log()
+    check(re.search(r"AddPilotingModule\(\"Charts\", \"Chart\"\) answered 0", log) is not None,
+          "the bridge registered the configuration's modules before it served")
+    code, out = run.wine(*run.bridge_arguments(os.path.join(run.work, "second.token")), timeout=60, name="second")
+    check(code == 3 and "another QXBridge" in out, f"a second bridge on the port is refused with 3 ({code}: {out.strip()})")
+    status, page, headers = run.request("GET", "/")
+    check(status == 200 and token.encode() in page and b"__QXPILOT_SETTINGS__" not in page,
+          "GET / serves the adapter page with the token written in")
+    check(headers.get("Cache-Control") == "no-store", "the page is not to be cached")
+
+    # ---- pilot
+    good = isin("FR000012027")
+    status, answer = run.pilot(good)
+    check(status == 200 and answer.get("result") == "sent" and answer.get("code") == 0 and
+          f'isin="{good}"' in answer.get("request", ""), f"a ViewQuote is sent: {status} {answer}")
+    check(run.wait_for_value(f"ISIN={good}.PA"), f"ISIN={good}.PA reaches the simulator's windows")
+
+    # ---- hostile
+    never = []  # ISINs of refused requests: none may ever reach the simulator
+
+    def hostile_isin():
+        code = isin(f"FR9{len(never):08d}")
+        never.append(code)
+        return code
+
+    def post(headers, body=None, path="/pilot", method="POST"):
+        code = hostile_isin()
+        h = {"Host": f"127.0.0.1:{PORT}", "Content-Type": "application/json", "X-QXPilot-Token": token}
+        h.update(headers)
+        h = {k: v for k, v in h.items() if v is not None}
+        payload = pilot_body(code) if body is None else body
+        if isinstance(payload, str):
+            payload = payload.encode("utf-8")
+        lines = [f"{method} {path.format(isin=code)} HTTP/1.1"] + [f"{k}: {v}" for k, v in h.items()]
+        lines.append(f"Content-Length: {len(payload)}")
+        return raw(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1") + payload)
+
+    deep = '{"intent":"ViewQuote","context":{"type":"fdc3.instrument","id":{"ISIN":"%s"},"x":%s%s}}'
+    cases = [
+        ("wrong Host (DNS rebinding)", 403, lambda: post({"Host": f"attacker.example:{PORT}"})),
+        ("Host of another port", 403, lambda: post({"Host": f"127.0.0.1:{PORT + 1}"})),
+        ("foreign Origin", 403, lambda: post({"Origin": "https://evil.example"})),
+        ("Origin null", 403, lambda: post({"Origin": "null"})),
+        ("missing token", 401, lambda: post({"X-QXPilot-Token": None})),
+        ("wrong token", 403, lambda: post({"X-QXPilot-Token": "0" * 64})),
+        ("GET with side effects", 405, lambda: post({}, body="", path="/pilot?isin={isin}&mic=XPAR", method="GET")),
+        ("form body", 415, lambda: post({"Content-Type": "application/x-www-form-urlencoded"})),
+        ("text/plain body", 415, lambda: post({"Content-Type": "text/plain"})),
+        ("oversized body", 413, lambda: post({}, body='{"context":{"name":"' + "a" * 100000 + '"}}')),
+        ("deep JSON", 400, lambda: post({}, body=deep % (hostile_isin(), "[" * 40, "]" * 40))),
+        ("invalid JSON", 400, lambda: post({}, body='{"intent":"ViewQuote","context":{"type":"fdc3.instrument"')),
+        ("invalid UTF-8", 400, lambda: post({}, body=b'{"context":{"type":"fdc3.instrument","name":"\xff\xfe"}}')),
+        ("duplicate ISIN keys", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ISIN":"%s",'
+                                                      '"ISIN":"%s"},"market":{"MIC":"XPAR"}}}' % (hostile_isin(), hostile_isin()))),
+        ("unknown intent", 422, lambda: post({}, body=pilot_body(hostile_isin(), intent="StartCall"))),
+        ("ticker without market", 422, lambda: post({}, body='{"context":{"type":"fdc3.instrument","id":{"ticker":"GLE"}}}')),
+        ("huge header", 431, lambda: post({"X-Filler": "a" * 20000})),
+        ("unknown path", 404, lambda: post({}, path="/admin")),
+        ("header splitting attempt", 400, lambda: raw(b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX: a\rInjected: 1\r\n\r\n" % PORT)),
+        ("not HTTP", 400, lambda: raw(b"\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03" + b"\x00" * 64)),
+    ]
+    statuses = {}
+    for name, expected, send in cases:
+        got = send()
+        statuses[name] = got
+        check(got == expected, f"{name}: refused with {expected} (got {got})")
+    status, _, _ = run.request("GET", "/")
+    check(status == 200, "the bridge serves after the hostile requests")
+
+    # ---- slow client
+    slow = b"POST /pilot HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nContent-Type: application/json\r\n" % PORT
+    sent = 0
+    closed = False
+    with socket.create_connection(("127.0.0.1", PORT), timeout=5) as s:
+        for byte in slow:
+            try:
+                s.sendall(bytes([byte]))
+                sent += 1
+                s.settimeout(1.0)
+                if s.recv(1) == b"":
+                    closed = True
+                    break
+            except socket.timeout:
+                continue
+            except OSError:
+                closed = True
+                break
+    check(closed and sent < len(slow), f"a byte-a-second client is cut off after {sent} of its {len(slow)} header bytes")
+
+    # ---- idle connections
+    idle = [socket.create_connection(("127.0.0.1", PORT), timeout=60) for _ in range(100)]
+    status, answer = run.pilot(isin("FR000013080"))
+    check(status == 200 and answer.get("result") == "sent", f"a pilot is sent while 100 idle connections are open ({status})")
+    ended = 0
+    for s in idle:
+        try:
+            if s.recv(16) == b"":
+                ended += 1
+        except OSError:
+            ended += 1
+        s.close()
+    check(ended == 100, f"the bridge closed the idle connections itself ({ended} of 100)")
+
+    # ---- connection limit
+    held = [socket.create_connection(("127.0.0.1", PORT), timeout=30) for _ in range(140)]
+    busy = 0
+    for s in held[128:]:
+        try:
+            if s.recv(64).startswith(b"HTTP/1.1 429"):
+                busy += 1
+        except OSError:
+            pass
+    for s in held:
+        s.close()
+    check(busy == 12, f"connections past 128 are answered 429 ({busy} of 12)")
+    status, _, _ = run.request("GET", "/")
+    check(status == 200, "the bridge serves once the connections are let go of")
+
+    # ---- burst
+    codes = [isin(f"FR7{i:08d}") for i in range(1000)]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=32) as pool:
+        results = list(pool.map(lambda c: (c, *run.pilot(c)), codes))
+    sent_codes = {c for c, st, a in results if st == 200 and a.get("result") == "sent"}
+    replaced = {c for c, st, a in results if st == 409 and a.get("result") == "refused" and "replaced" in a.get("reason", "")}
+    others = [(c, st, a) for c, st, a in results if c not in sent_codes and c not in replaced]
+    check(not others and sent_codes, f"1,000 pilots at once: {len(sent_codes)} sent, {len(replaced)} replaced, "
+                                     f"{len(others)} otherwise {others[:3]}")
+    never.extend(replaced)
+    last = isin("FR000000000")
+    status, answer = run.pilot(last)
+    check(status == 200 and run.wait_for_value(f"ISIN={last}.PA"), "after the burst, the next pilot reaches the simulator")
+
+    # ---- restart
+    code, out = run.wine(run.program("qxpilot.exe"), "stop", name="stop-daemon")
+    check(code == 0, f"the daemon is stopped behind the bridge's back ({out.strip()})")
+    again = isin("DE000716460")
+    status, answer = run.pilot(again, mic="XETR")
+    check(status == 200 and answer.get("result") == "sent", f"the next pilot starts the daemon again: {status} {answer}")
+    check("running the start sequence again" in run.log(), "the bridge says it started the daemon again")
+    check(run.wait_for_value(f"ISINC={again}EUR.DE", 90), f"ISINC={again}EUR.DE reaches the simulator after the restart")
+
+    # ---- stalled daemon
+    code, out = run.wine(run.program("qxpilot.exe"), "stop", name="stop-daemon-2")
+    check(code == 0, "the daemon is stopped for the stalled one")
+    stalled_out = open(os.path.join(run.work, "stalled.out"), "wb")
+    stalled = subprocess.Popen(["wine", run.program("qx_stalled_daemon.exe")], env=run.env,
+                               stdin=subprocess.DEVNULL, stdout=stalled_out, stderr=subprocess.STDOUT)
+    stalled_processes.append(stalled)
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline and b"ready" not in open(os.path.join(run.work, "stalled.out"), "rb").read():
+        time.sleep(0.1)
+    order = []
+    order_lock = threading.Lock()
+    answers = {}
+
+    def stalled_pilot(name, code):
+        result = run.pilot(code)
+        with order_lock:
+            order.append(name)
+            answers[name] = result
+
+    held_code, behind_code, latest_code = isin("FR100000000"), isin("FR200000000"), isin("FR300000000")
+    never.extend([behind_code, latest_code])
+    t_held = threading.Thread(target=stalled_pilot, args=("held", held_code))
+    t_held.start()
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline and b"stalled\n" not in open(os.path.join(run.work, "stalled.out"), "rb").read().replace(b"\r", b""):
+        time.sleep(0.05)
+    status, _, _ = run.request("GET", "/", timeout=30)
+    with order_lock:
+        order.append("page")
+    check(status == 200, "the page is served while the daemon does not answer")
+    t_behind = threading.Thread(target=stalled_pilot, args=("behind", behind_code))
+    t_behind.start()
+    time.sleep(0.5)  # lets "behind" be handed over first: its answer is checked, not this pause
+    t_latest = threading.Thread(target=stalled_pilot, args=("latest", latest_code))
+    t_latest.start()
+    for t in (t_held, t_behind, t_latest):
+        t.join(60)
+    check(order and order[0] == "page", f"the listener answered while the daemon stalled (order {order})")
+    st, a = answers.get("held", (0, {}))
+    check(st == 504 and "may still reach" in a.get("reason", ""), f"the pilot under way is answered 504: {st} {a}")
+    st, a = answers.get("behind", (0, {}))
+    check(st == 409 and "replaced" in a.get("reason", ""), f"the pilot behind it is replaced: {st} {a}")
+    st, a = answers.get("latest", (0, {}))
+    check(st == 504 and "nothing was sent" in a.get("reason", ""), f"the latest is withdrawn: {st} {a}")
+    code, _ = run.wine(run.program("qx_stalled_daemon.exe"), "--release", name="release")
+    check(code == 0, "the stalled daemon is let go")
+    stalled.wait(60)
+    stalled_processes.remove(stalled)
+    after = isin("FR400000000")
+    status, answer = run.pilot(after)
+    check(status == 200 and run.wait_for_value(f"ISIN={after}.PA", 90), "with the stalled daemon gone, a pilot is sent again")
+
+    # ---- whole
+    values = run.journal_values()
+    leaked = sorted({v for v in values for c in never if c in v})
+    check(not leaked, f"nothing refused reached the simulator ({len(never)} refused values; leaked: {leaked[:5]})")
+    log = run.log()
+    stamp = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} [\x20-\x7e]*$")
+    bad = [line for line in log.split("\r\n")[:-1] if not stamp.match(line)]
+    check(not bad, f"every line of the bridge's log is whole and printable ({len(log.splitlines())} lines; bad: {bad[:3]})")
+    for status in (400, 401, 403, 404, 405, 408, 409, 413, 415, 422, 429, 431, 504):
+        check(re.search(rf"Refused[^\r\n]*: {status} ", log) is not None, f"the log has a refusal line for {status}")
+    daemon_logs = [f for f in os.listdir(run.work) if f.lower().startswith("qxpilotst") and f.endswith(".log")]
+    daemon_text = b"".join(open(os.path.join(run.work, f), "rb").read() for f in daemon_logs)
+    check(daemon_logs and b"evil" not in daemon_text and b"Injected" not in daemon_text and
+          all(b < 0x80 and (b >= 0x20 or b in b"\t\r\n") for b in daemon_text),
+          f"the daemon's log holds no request text and only printable lines ({len(daemon_text)} bytes)")
+
+    # ---- stop
+    code, out, exit_code = run.stop_bridge()
+    check(code == 0, f"QXBridge.exe --stop ends the bridge ({out.strip()})")
+    check(exit_code == 0, f"the bridge exits with 0 ({exit_code})")
+    check(not os.path.exists(run.token_file), "the token file is removed")
+
+
+if __name__ == "__main__":
+    main()

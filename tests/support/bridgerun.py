@@ -1,0 +1,183 @@
+"""QXBridge.exe under Wine for the Python tests and benchmarks: a work folder, the terminal simulator registered
+with a journal, a bridge configuration made from the shipped example, the bridge started and waited for (its
+token file), and everything stopped again at the end, also on failure.
+
+    with BridgeRun(build_dir, "bridge-listener-test", port=47931) as run:
+        status, answer = run.pilot(isin("FR000012027"))
+"""
+import http.client
+import json
+import os
+import re
+import subprocess
+import time
+
+
+def isin(prefix):
+    """prefix (2 letters and 9 letters or digits) with its check digit."""
+    digits = "".join(str(int(c, 36)) for c in prefix)
+    total = 0
+    for i, d in enumerate(reversed(digits)):
+        n = int(d) * (2 if i % 2 == 0 else 1)
+        total += n // 10 + n % 10
+    return prefix + str((10 - total % 10) % 10)
+
+
+def pilot_body(code, intent="ViewQuote", mic="XPAR"):
+    return json.dumps({"intent": intent, "context": {"type": "fdc3.instrument", "id": {"ISIN": code},
+                                                     "market": {"MIC": mic}}})
+
+
+class BridgeRun:
+    def __init__(self, build, name, port):
+        self.build = os.path.realpath(build)
+        self.bin = os.path.join(self.build, "bin")
+        self.work = os.path.join(self.build, name)
+        self.port = port
+        self.env = dict(os.environ, WINEPREFIX=os.path.join(self.build, "wineprefix"),
+                        WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
+                        WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
+        self.journal = os.path.join(self.work, "velo.journal")
+        self.token_file = os.path.join(self.work, "bridge.token")
+        self.config = os.path.join(self.work, "bridge.ini")
+        self.log_path = os.path.join(self.work, f"QXBridge-{port}.log")
+        self.token = None
+        self.bridge = None
+        self._registered = False
+
+    # ---- Wine
+    def winpath(self, path):
+        return subprocess.run(["winepath", "-w", path], env=self.env, capture_output=True, text=True,
+                              check=True).stdout.strip()
+
+    def wine(self, *args, timeout=120, name="wine"):
+        """Runs a Windows program to its end; (exit code, output). Output goes to a file, never a pipe: a daemon
+        started by the program inherits its descriptors under Wine, and a pipe reader would wait for its end."""
+        out = os.path.join(self.work, name + ".out")
+        with open(out, "wb") as f:
+            code = subprocess.run(["wine", *args], env=self.env, stdin=subprocess.DEVNULL, stdout=f,
+                                  stderr=subprocess.STDOUT, timeout=timeout).returncode
+        with open(out, "rb") as f:
+            return code, f.read().decode("utf-8", "replace")
+
+    def program(self, name):
+        return os.path.join(self.bin, name)
+
+    # ---- setup
+    def __enter__(self):
+        subprocess.run(["rm", "-rf", self.work], check=True)
+        os.makedirs(self.work)
+        try:
+            self._start()
+        except BaseException:
+            self.__exit__(None, None, None)
+            raise
+        return self
+
+    def _start(self):
+        # Each run starts without a daemon or a terminal: a daemon left running would keep its own configuration
+        # and log, a simulator its own journal.
+        self.wine(self.program("qxpilot.exe"), "stop", name="stop-daemon-first")
+        self.wine(self.program("Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit-first")
+        code, out = self.wine(self.program("Velo.exe"), "/RegServer", "--journal", self.winpath(self.journal),
+                              name="velo-reg")
+        if code != 0:
+            raise RuntimeError(f"Velo.exe /RegServer: {code} {out}")
+        self._registered = True
+        self.write_config()
+        self.bridge = self.start_bridge()
+        deadline = time.monotonic() + 90
+        while not os.path.exists(self.token_file) and time.monotonic() < deadline and self.bridge.poll() is None:
+            time.sleep(0.1)
+        if not os.path.exists(self.token_file):
+            log = open(self.log_path, encoding="utf-8", errors="replace").read() if os.path.exists(self.log_path) \
+                else "(no bridge log)"
+            raise RuntimeError("the bridge wrote no token file:\n" + log)
+        self.token = open(self.token_file, encoding="ascii").read().strip()
+
+    def write_config(self):
+        with open(os.path.join(self.bin, "examples", "bridge.ini"), encoding="utf-8") as f:
+            text = f.read()
+        fields = {"Daemon": self.winpath(self.program("QXPilotSt.exe")), "LogDir": self.winpath(self.work),
+                  "Configuration": self.winpath(os.path.join(self.bin, "examples", "desk.dat"))}
+        for key, value in fields.items():
+            text = re.sub(rf"(?m)^{key}=.*$", lambda _m, k=key, v=value: f"{k}={v}", text)
+        with open(self.config, "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def bridge_arguments(self, token_file=None):
+        return [self.program("QXBridge.exe"), "--config", self.winpath(self.config), "--port", str(self.port),
+                "--token-file", self.winpath(token_file or self.token_file)]
+
+    def start_bridge(self):
+        out = open(os.path.join(self.work, "bridge.out"), "wb")
+        return subprocess.Popen(["wine", *self.bridge_arguments()], env=self.env, stdin=subprocess.DEVNULL,
+                                stdout=out, stderr=subprocess.STDOUT)
+
+    def stop_bridge(self):
+        """QXBridge.exe --stop; (its exit code and output, the bridge's own exit code or None)."""
+        code, out = self.wine(self.program("QXBridge.exe"), "--stop", "--port", str(self.port), name="stop-bridge")
+        exit_code = None
+        if self.bridge is not None:
+            try:
+                exit_code = self.bridge.wait(30)
+            except subprocess.TimeoutExpired:
+                self.bridge.kill()
+            self.bridge = None
+        return code, out, exit_code
+
+    def __exit__(self, *exc):
+        if self.bridge is not None:
+            self.stop_bridge()
+        self.wine(self.program("qxpilot.exe"), "stop", name="stop-daemon-final")
+        if self._registered:
+            self.wine(self.program("Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit")
+            self.wine(self.program("Velo.exe"), "/UnregServer", name="velo-unreg")
+            self._registered = False
+        return False
+
+    # ---- HTTP
+    def request(self, method, path, body=None, headers=None, token=None, timeout=60, connection=None):
+        own = connection is None
+        connection = connection or http.client.HTTPConnection("127.0.0.1", self.port, timeout=timeout)
+        try:
+            h = {"Content-Type": "application/json"} if body is not None else {}
+            if token:
+                h["X-QXPilot-Token"] = token
+            h.update(headers or {})
+            connection.request(method, path, body=body, headers=h)
+            response = connection.getresponse()
+            data = response.read()
+            return response.status, data, dict(response.getheaders())
+        finally:
+            if own:
+                connection.close()
+
+    def pilot(self, code, connection=None, **kw):
+        status, data, _ = self.request("POST", "/pilot", pilot_body(code, **kw), token=self.token,
+                                       connection=connection)
+        try:
+            return status, json.loads(data)
+        except ValueError:
+            return status, {"unreadable": data[:200].decode("latin-1")}
+
+    # ---- what happened
+    def journal_values(self):
+        try:
+            with open(self.journal, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        return re.findall(r"Window\.Pilot\t[^\n]*?value=([^\t\r\n]*)", text)
+
+    def wait_for_value(self, value, seconds=60):
+        deadline = time.monotonic() + seconds
+        while time.monotonic() < deadline:
+            if value in self.journal_values():
+                return True
+            time.sleep(0.1)
+        return False
+
+    def log(self):
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
