@@ -80,13 +80,15 @@ bool IsValidUtf8(std::string_view text) {
     return true;
 }
 
-std::string Printable(std::string_view text, std::size_t limit) {
+namespace {
+
+std::string Quoted(std::string_view text, std::size_t limit, bool keepBackslash) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = "\"";
     const std::size_t shown = text.size() < limit ? text.size() : limit;
     for (std::size_t i = 0; i < shown; ++i) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        if (byte < 0x20 || byte >= 0x7F || byte == '"' || byte == '\\') {
+        if (byte < 0x20 || byte >= 0x7F || byte == '"' || (byte == '\\' && !keepBackslash)) {
             out += "\\x";
             out += kHex[byte >> 4];
             out += kHex[byte & 0x0F];
@@ -98,6 +100,12 @@ std::string Printable(std::string_view text, std::size_t limit) {
     if (shown < text.size()) out += "... (" + std::to_string(text.size()) + " bytes)";
     return out;
 }
+
+}  // namespace
+
+std::string Printable(std::string_view text, std::size_t limit) { return Quoted(text, limit, false); }
+
+std::string PrintablePath(std::string_view text, std::size_t limit) { return Quoted(text, limit, true); }
 
 bool ParseInt32(std::string_view text, int& value) {
     if (text.empty()) return false;

@@ -23,6 +23,9 @@ bool IsValidUtf8(std::string_view text);
 // The text for a message: quoted, cut to `limit` bytes, bytes outside printable ASCII written as \xHH, so that
 // a hostile value can neither split a line nor flood it.
 std::string Printable(std::string_view text, std::size_t limit = 64);
+// As Printable, but a backslash stays itself: for a Windows path of our own (a configuration value, a program's
+// folder), where \x5C would only hide the path from its reader.
+std::string PrintablePath(std::string_view text, std::size_t limit = 300);
 // Parses a whole decimal 32-bit integer (optional leading minus); false on anything else.
 bool ParseInt32(std::string_view text, int& value);
 

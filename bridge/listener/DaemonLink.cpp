@@ -33,13 +33,13 @@ std::string DescribeLibraryCode(int code) {
 
 bool RunStartSequence(const BridgeConfig& config, const std::string& daemonPath, BridgeLog& log) {
     const int started = StartDaemon_Utf8(daemonPath.c_str(), 0, OrNull(config.logDir));
-    log.Write(CallLine("StartDaemon(" + Printable(daemonPath, 300) + ")", started));
+    log.Write(CallLine("StartDaemon(" + PrintablePath(daemonPath) + ")", started));
     if (started != IQXP_OK) return false;
 
     const int port = config.terminalPort.value_or(0);
     const int quodrix = StartQuodrix_Utf8(config.address.c_str(), port, config.configuration.c_str());
-    log.Write(CallLine("StartQuodrix(" + Printable(config.address) + ", " + std::to_string(port) + ", " +
-                           Printable(config.configuration, 300) + ")",
+    log.Write(CallLine("StartQuodrix(" + PrintablePath(config.address) + ", " + std::to_string(port) + ", " +
+                           Printable(config.configuration) + ")",
                        quodrix));
     if (quodrix != IQXP_OK) return false;
 

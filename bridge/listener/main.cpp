@@ -1,6 +1,8 @@
 // QXBridge.exe: the FDC3 and hyperlink bridge of one desktop session. Windowless, like the daemon:
 //   QXBridge.exe [--config FILE] [--port N] [--token-file FILE]     serve until asked to stop
 //   QXBridge.exe --stop [--config FILE] [--port N]                   ask the session's bridge to end
+//   QXBridge.exe --start-at-logon [--config FILE]                     start it at each logon of this user
+//   QXBridge.exe --no-start-at-logon                                  no longer
 // At start it makes sure a daemon serves (through IQXPilotSt.dll), sends the start request, registers the
 // configuration's modules, listens on 127.0.0.1 and then writes its token file: a program waiting for that file
 // knows the bridge serves. Exit status: 0 ended on request, 2 usage or configuration, 3 another bridge holds the
@@ -13,6 +15,7 @@
 #include "bridge/listener/BridgeLog.h"
 #include "bridge/listener/DaemonLink.h"
 #include "bridge/listener/Listener.h"
+#include "bridge/listener/LogonStart.h"
 #include "bridge/listener/PeerSession.h"
 #include "bridge/listener/PilotWorker.h"
 #include "bridge/listener/StopSignal.h"
@@ -98,6 +101,8 @@ std::wstring LocalAppDataFolder() {
 
 struct Arguments {
     bool stop = false;
+    bool startAtLogon = false;
+    bool noStartAtLogon = false;
     bool help = false;
     std::optional<std::wstring> config;
     std::optional<int> port;
@@ -118,6 +123,10 @@ Arguments ParseArguments() {
         const bool hasValue = i + 1 < argc;
         if (arg == L"--stop") {
             out.stop = true;
+        } else if (arg == L"--start-at-logon") {
+            out.startAtLogon = true;
+        } else if (arg == L"--no-start-at-logon") {
+            out.noStartAtLogon = true;
         } else if (arg == L"--help" || arg == L"-h" || arg == L"/?") {
             out.help = true;
         } else if (arg == L"--config" && hasValue) {
@@ -142,6 +151,7 @@ Arguments ParseArguments() {
 constexpr char kUsage[] =
     "usage: QXBridge.exe [--config FILE] [--port N] [--token-file FILE]\n"
     "       QXBridge.exe --stop [--config FILE] [--port N]\n"
+    "       QXBridge.exe --start-at-logon [--config FILE] | --no-start-at-logon\n"
     "FILE defaults to bridge.ini beside QXBridge.exe; the port to [Listener] Port (47800) + the session id; the\n"
     "token file to %LOCALAPPDATA%\\QXPilot\\QXBridge-<port>.token. See docs/fdc3-and-hyperlinks.md.";
 
@@ -188,7 +198,7 @@ int Serve(const Arguments& args) {
     const std::wstring logPath = logDir + L"\\QXBridge-" + std::to_wstring(port.value_or(0)) + L".log";
     if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + ToUtf8(logPath) + ": going on without it");
     log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
-              Printable(ToUtf8(configPath), 300) + ", session " + std::to_string(session) + ", process " +
+              PrintablePath(ToUtf8(configPath)) + ", session " + std::to_string(session) + ", process " +
               std::to_string(GetCurrentProcessId()));
 
     auto fail = [&](int status, const std::string& reason) {
@@ -196,13 +206,10 @@ int Serve(const Arguments& args) {
         Say("QXBridge: " + reason);
         return status;
     };
-    if (!text) return fail(kExitUsage, "cannot read the configuration " + Printable(ToUtf8(configPath), 300));
-    if (!parse.problems.empty()) {
-        for (const ConfigProblem& p : parse.problems)
-            log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
-        return fail(kExitUsage, std::to_string(parse.problems.size()) +
-                                    " problem(s) in the configuration (qxpilot check-bridge shows them)");
-    }
+    if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(ToUtf8(configPath)));
+    // As qxpilot check-bridge says: a value with a problem is left out and the bridge works with the rest.
+    for (const ConfigProblem& p : parse.problems)
+        log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
     if (!port) return fail(kExitUsage, "[Listener] Port + session " + std::to_string(session) + " passes 65535");
 
     RunningBridge running;
@@ -250,13 +257,13 @@ int Serve(const Arguments& args) {
     const std::string written = WriteTokenFile(tokenPath, *token);
     if (!written.empty()) {
         if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
-        return fail(kExitToken, written + ": " + Printable(ToUtf8(tokenPath), 300));
+        return fail(kExitToken, written + ": " + PrintablePath(ToUtf8(tokenPath)));
     }
     log.Write(OtherSessionsExist(session)
                   ? "Other desktop sessions exist: each connection is traced to its process and session"
                   : "No other desktop session: connections are not traced to their process");
     log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
-              Printable(ToUtf8(tokenPath), 300) + ")");
+              PrintablePath(ToUtf8(tokenPath)) + ")");
 
     listener.Run(running.StopEvent());
 
@@ -270,6 +277,55 @@ int Serve(const Arguments& args) {
     }
     log.Flush();
     log.Write("QXBridge ended");
+    return kExitOk;
+}
+
+std::wstring FullPath(const std::wstring& path) {
+    std::wstring full(MAX_PATH, L'\0');
+    DWORD got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (got >= full.size()) {
+        full.resize(got);
+        got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    }
+    if (got == 0 || got >= full.size()) return path;
+    full.resize(got);
+    return full;
+}
+
+int LogonCommandLine(const Arguments& args) {
+    if (args.noStartAtLogon) {
+        bool removed = false;
+        const std::string failed = RemoveStartAtLogon(removed);
+        if (!failed.empty()) {
+            Say("QXBridge: " + failed);
+            return kExitUsage;
+        }
+        Say(removed ? "QXBridge: no longer started at logon" : "QXBridge: was not started at logon");
+        return kExitOk;
+    }
+    const std::wstring config = FullPath(args.config.value_or(ProgramFolder() + L"\\bridge.ini"));
+    const std::optional<std::string> text = ReadFileBounded(config);
+    if (!text) {
+        Say("QXBridge: cannot read " + ToUtf8(config) + ": not set to start at logon");
+        return kExitUsage;
+    }
+    const std::size_t problems = ParseBridgeConfig(*text).problems.size();
+    wchar_t program[MAX_PATH];
+    const DWORD got = GetModuleFileNameW(nullptr, program, MAX_PATH);
+    if (got == 0 || got >= MAX_PATH) {
+        Say("QXBridge: cannot read its own path");
+        return kExitUsage;
+    }
+    const std::wstring command = LogonCommand(program, config);
+    const std::string failed = SetStartAtLogon(command);
+    if (!failed.empty()) {
+        Say("QXBridge: " + failed);
+        return kExitUsage;
+    }
+    Say("QXBridge: starts at each logon of this user: " + ToUtf8(command));
+    if (problems > 0)
+        Say("QXBridge: the configuration has " + std::to_string(problems) +
+            " problem(s), left out when the bridge reads it: qxpilot check-bridge lists them");
     return kExitOk;
 }
 
@@ -305,5 +361,6 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
         Say(kUsage);
         return kExitOk;
     }
+    if (args.startAtLogon || args.noStartAtLogon) return LogonCommandLine(args);
     return args.stop ? StopCommand(args) : Serve(args);
 }

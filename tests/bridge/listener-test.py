@@ -18,6 +18,8 @@ What it checks, in order:
              one behind it is replaced (409), the latest is withdrawn (504) and never sent
   whole      nothing refused reached the simulator; the bridge's and the daemon's logs hold whole lines only
   stop       QXBridge.exe --stop ends it (exit 0) and removes the token file
+  logon      --start-at-logon writes the user's Run value for this bridge and configuration;
+             --no-start-at-logon removes it
 Everything started is stopped at the end, also on failure.
 """
 import concurrent.futures
@@ -294,6 +296,21 @@ def scenario(run, stalled_processes):
     check(code == 0, f"QXBridge.exe --stop ends the bridge ({out.strip()})")
     check(exit_code == 0, f"the bridge exits with 0 ({exit_code})")
     check(not os.path.exists(run.token_file), "the token file is removed")
+
+    # ---- start at logon
+    run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"
+    code, out = run.wine(run.program("QXBridge.exe"), "--start-at-logon", "--config", run.winpath(run.config),
+                         name="logon-on")
+    check(code == 0, f"--start-at-logon is taken ({out.strip()})")
+    code, out = run.wine("reg", "query", run_key, "/v", "QXPilot Bridge", name="logon-query")
+    expected = f'"{run.winpath(run.program("QXBridge.exe"))}" --config "{run.winpath(run.config)}"'
+    check(code == 0 and expected.lower() in out.lower(), f"the Run value starts this bridge with its configuration ({out.strip()})")
+    code, out = run.wine(run.program("QXBridge.exe"), "--no-start-at-logon", name="logon-off")
+    check(code == 0 and "no longer" in out, f"--no-start-at-logon removes it ({out.strip()})")
+    code, out = run.wine("reg", "query", run_key, "/v", "QXPilot Bridge", name="logon-query-2")
+    check(code != 0, "the Run value is gone")
+    code, out = run.wine(run.program("QXBridge.exe"), "--no-start-at-logon", name="logon-off-2")
+    check(code == 0 and "was not" in out, f"removing it twice is no error ({out.strip()})")
 
 
 if __name__ == "__main__":

@@ -39,8 +39,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # What the zip must hold.
 for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
-         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe \
-         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe \
+         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe bin/x64/QXBridge.exe \
+         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe bin/x86/QXBridge.exe \
          lib/x64/libIQXPilotSt.dll.a lib/x64/IQXPilotSt.lib lib/x64/IQXPilotSt.def \
          lib/x86/libIQXPilotSt.dll.a lib/x86/IQXPilotSt.lib lib/x86/IQXPilotSt.def \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
@@ -143,6 +143,21 @@ step check-bridge "$(win "$sdk/examples/bridge.ini")" || true
 if step bridge-dry-run --config "$(win "$sdk/examples/bridge.ini")" --url "qxpilot:pilot?isin=FR0000120271&mic=XPAR"; then
     grep -q "^PilotQuodrix(" "$work/step.out" || fail "bridge-dry-run printed no pilot request: $(cat "$work/step.out")"
 fi
+# The kit's link commands, the daemon stopped: the kit's qxpilot registers the scheme (for the machine: Wine's
+# shell reads no per-user scheme), Wine's shell opens a link with it, and the link pilots nothing and starts
+# nothing (exit status 100), which its line in the link log says; then the scheme is removed.
+links=$work/links; mkdir -p "$links"
+sed "s|^LogDir=.*|LogDir=$(win "$links" | sed 's/\\/\\\\/g')|" "$sdk/examples/bridge.ini" >"$work/bridge.ini"
+if step register-url --all-users --config "$(win "$work/bridge.ini")"; then
+    status=0; run start /wait "qxpilot:pilot?isin=FR0000120271&mic=XPAR" >"$work/link.out" 2>&1 || status=$?
+    [ "$status" = 100 ] || fail "a link with no daemon exited with $status, not 100: $(cat "$work/link.out")"
+    grep -q ' no-daemon "qxpilot:pilot?isin=FR0000120271&mic=XPAR": ' "$links/qxpilot-links.log" 2>/dev/null ||
+        fail "the link log has no no-daemon line: $(cat "$links/qxpilot-links.log" 2>/dev/null)"
+    # No daemon serves this Wine session afterwards: stop finds none (100).
+    status=0; run "$qxpilot" stop >"$work/link.out" 2>&1 || status=$?
+    [ "$status" = 100 ] || fail "after a link, stop exited with $status (a link started a daemon?): $(cat "$work/link.out")"
+    step unregister-url --all-users || true
+fi
 
 
 # Each example as shipped: it starts the daemon of Windows' bitness from the kit, loads examples/desk.dat by
@@ -208,6 +223,12 @@ grep -q '^0 failure(s)' "$work/binding-errors-node.out" 2>/dev/null || fail "Nod
 timeout 30 wine "$velo" --signal quit </dev/null >/dev/null 2>&1
 run "$velo" /UnregServer >/dev/null 2>&1 || fail "Velo /UnregServer"
 registered=""
+
+# The kit's bridge: its own QXBridge.exe of this architecture starts the kit's daemon, registers the example
+# mapping's modules and pilots two intents to the kit's simulator.
+echo "== $arch QXBridge.exe from the kit"
+python3 "$root/tests/bridge/kit-bridge.py" "$build" "package-test/$arch/bridge" 47941 \
+    "$sdk/bin/$arch" "$velo" "$sdk/examples" || fail "the kit's QXBridge.exe ($arch)"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
 echo "package test ($arch) passed"

@@ -29,9 +29,13 @@ def pilot_body(code, intent="ViewQuote", mic="XPAR"):
 
 
 class BridgeRun:
-    def __init__(self, build, name, port):
+    def __init__(self, build, name, port, programs=None, velo=None, examples=None):
+        """programs: the folder of QXBridge.exe, QXPilotSt.exe, IQXPilotSt.dll and qxpilot.exe (the build tree's
+        bin by default, or an unzipped kit's bin/<arch>); velo: the simulator; examples: bridge.ini and desk.dat."""
         self.build = os.path.realpath(build)
-        self.bin = os.path.join(self.build, "bin")
+        self.bin = os.path.realpath(programs) if programs else os.path.join(self.build, "bin")
+        self.velo = os.path.realpath(velo) if velo else os.path.join(self.bin, "Velo.exe")
+        self.examples = os.path.realpath(examples) if examples else os.path.join(self.bin, "examples")
         self.work = os.path.join(self.build, name)
         self.port = port
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.build, "wineprefix"),
@@ -78,8 +82,8 @@ class BridgeRun:
         # Each run starts without a daemon or a terminal: a daemon left running would keep its own configuration
         # and log, a simulator its own journal.
         self.wine(self.program("qxpilot.exe"), "stop", name="stop-daemon-first")
-        self.wine(self.program("Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit-first")
-        code, out = self.wine(self.program("Velo.exe"), "/RegServer", "--journal", self.winpath(self.journal),
+        self.wine(self.velo, "--signal", "quit", timeout=30, name="velo-quit-first")
+        code, out = self.wine(self.velo, "/RegServer", "--journal", self.winpath(self.journal),
                               name="velo-reg")
         if code != 0:
             raise RuntimeError(f"Velo.exe /RegServer: {code} {out}")
@@ -96,10 +100,10 @@ class BridgeRun:
         self.token = open(self.token_file, encoding="ascii").read().strip()
 
     def write_config(self):
-        with open(os.path.join(self.bin, "examples", "bridge.ini"), encoding="utf-8") as f:
+        with open(os.path.join(self.examples, "bridge.ini"), encoding="utf-8") as f:
             text = f.read()
         fields = {"Daemon": self.winpath(self.program("QXPilotSt.exe")), "LogDir": self.winpath(self.work),
-                  "Configuration": self.winpath(os.path.join(self.bin, "examples", "desk.dat"))}
+                  "Configuration": self.winpath(os.path.join(self.examples, "desk.dat"))}
         for key, value in fields.items():
             text = re.sub(rf"(?m)^{key}=.*$", lambda _m, k=key, v=value: f"{k}={v}", text)
         with open(self.config, "w", encoding="utf-8") as f:
@@ -131,8 +135,8 @@ class BridgeRun:
             self.stop_bridge()
         self.wine(self.program("qxpilot.exe"), "stop", name="stop-daemon-final")
         if self._registered:
-            self.wine(self.program("Velo.exe"), "--signal", "quit", timeout=30, name="velo-quit")
-            self.wine(self.program("Velo.exe"), "/UnregServer", name="velo-unreg")
+            self.wine(self.velo, "--signal", "quit", timeout=30, name="velo-quit")
+            self.wine(self.velo, "/UnregServer", name="velo-unreg")
             self._registered = False
         return False
 

@@ -3,14 +3,11 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/InstrumentMapping.h"
 #include "bridge/PilotUrl.h"
+#include "tools/qxpilot/BridgeFile.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/Utf8Arguments.h"
 
-#include <windows.h>
-
-
 #include <cstdio>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,41 +17,6 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
-
-std::wstring ToWide(const std::string& text) {
-    const int length = MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, nullptr, 0);
-    if (length <= 1) return {};
-    std::wstring out(static_cast<std::size_t>(length), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, 0, text.c_str(), -1, out.data(), length) != length) return {};
-    out.resize(static_cast<std::size_t>(length) - 1);
-    return out;
-}
-
-// The command's own arguments in UTF-8 (after the program and command names); argv's ANSI form when the wide
-// command line does not line up with it.
-std::vector<std::string> Utf8Arguments(int argc, char** argv) {
-    if (auto utf8 = Utf8CommandArguments(static_cast<std::size_t>(argc))) return std::move(*utf8);
-    return std::vector<std::string>(argv, argv + argc);
-}
-
-struct FileCloser {
-    void operator()(FILE* file) const { std::fclose(file); }
-};
-
-// The file's bytes, at most one more than the parser reads (so that it reports a file too large).
-std::optional<std::string> ReadBounded(const std::string& path) {
-    std::unique_ptr<FILE, FileCloser> file(_wfopen(ToWide(path).c_str(), L"rb"));
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (text.size() <= qxbridge::kMaxConfigText) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file.get());
-        if (got == 0) break;
-        text.append(buffer, got);
-    }
-    if (std::ferror(file.get())) return std::nullopt;
-    return text;
-}
 
 void PrintProblems(FILE* out, const std::string& path, const std::vector<qxbridge::ConfigProblem>& problems) {
     for (const qxbridge::ConfigProblem& p : problems) {
@@ -108,7 +70,7 @@ int RunCheckBridge(int argc, char** argv) {
         CheckUsage(stderr);
         return kExitUsage;
     }
-    const std::optional<std::string> text = ReadBounded(args[0]);
+    const std::optional<std::string> text = ReadBridgeFile(args[0]);
     if (!text) {
         std::fprintf(stderr, "qxpilot check-bridge: cannot read %s\n", args[0].c_str());
         return kExitRefused;
@@ -189,7 +151,7 @@ int RunBridgeDryRun(int argc, char** argv) {
     if (url && haveFields) return usageError("--url takes the whole instrument: give no other field with it");
     if (!url && !haveFields) return usageError("give --url, or the instrument's fields");
 
-    const std::optional<std::string> text = ReadBounded(configPath);
+    const std::optional<std::string> text = ReadBridgeFile(configPath);
     if (!text) {
         std::fprintf(stderr, "qxpilot bridge-dry-run: cannot read %s\n", configPath.c_str());
         return kExitUsage;

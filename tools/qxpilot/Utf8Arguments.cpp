@@ -24,3 +24,8 @@ std::optional<std::vector<std::string>> Utf8CommandArguments(std::size_t count) 
     for (int i = 2; i < wideCount; ++i) out.push_back(WideToUtf8(wide.get()[i]));
     return out;
 }
+
+std::vector<std::string> Utf8Arguments(int argc, char** argv) {
+    if (auto utf8 = Utf8CommandArguments(static_cast<std::size_t>(argc))) return std::move(*utf8);
+    return std::vector<std::string>(argv, argv + argc);
+}

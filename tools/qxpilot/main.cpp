@@ -29,6 +29,10 @@ void Usage(FILE* out) {
     std::fprintf(out, "  %-15s %s\n", "check-bridge", "check the FDC3 and hyperlink bridge's configuration file");
     std::fprintf(out, "  %-15s %s\n", "bridge-dry-run",
                  "show the PilotQuodrix call the bridge would make for an instrument, or its refusal");
+    std::fprintf(out, "  %-15s %s\n", "register-url", "make qxpilot: links pilot the terminal through a mapping file");
+    std::fprintf(out, "  %-15s %s\n", "unregister-url", "remove the qxpilot: link registration");
+    std::fprintf(out, "  %-15s %s\n", "open-url",
+                 "pilot from one qxpilot: link, only if a daemon serves (what a registered link runs)");
 }
 
 }  // namespace
@@ -48,6 +52,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "why") == 0) return RunWhy(argc - 2, argv + 2);
     if (std::strcmp(command, "check-bridge") == 0) return RunCheckBridge(argc - 2, argv + 2);
     if (std::strcmp(command, "bridge-dry-run") == 0) return RunBridgeDryRun(argc - 2, argv + 2);
+    if (std::strcmp(command, "register-url") == 0) return RunRegisterUrl(argc - 2, argv + 2);
+    if (std::strcmp(command, "unregister-url") == 0) return RunUnregisterUrl(argc - 2, argv + 2);
+    if (std::strcmp(command, "open-url") == 0) return RunOpenUrl(argc - 2, argv + 2);
     std::fprintf(stderr, "qxpilot: unknown command '%s'\n\n", command);
     Usage(stderr);
     return 2;

@@ -1,0 +1,238 @@
+// The pure half of the qxpilot: link commands as tables: the registration register-url writes and the only one
+// unregister-url removes, open-url's arguments (a link that smuggles a double quote cannot add any), what it
+// decides for a link, where its log goes and the one line each link leaves there.
+#include "tests/bridge/BridgeFixtures.h"
+#include "tools/qxpilot/UrlLinks.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qxurl;
+
+TEST(UrlRegistrationTest, TheCommandQuotesBothPathsAndPassesTheWholeLinkLast) {
+    const auto r = MakeRegistration("C:\\Program Files\\QXPilot\\qxpilot.exe", "C:\\Desk Files\\bridge.ini");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->command,
+              "\"C:\\Program Files\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\Desk Files\\bridge.ini\" \"%1\"");
+    EXPECT_EQ(r->icon, "\"C:\\Program Files\\QXPilot\\qxpilot.exe\",0");
+    EXPECT_EQ(r->description, "URL:QXPilot link");
+    EXPECT_TRUE(CommandRunsQxpilot(r->command));
+    EXPECT_EQ(CommandProgram(r->command), "C:\\Program Files\\QXPilot\\qxpilot.exe");
+
+    // A path that a double quote or a control character would break out of the command line is refused.
+    const std::pair<std::string, std::string> refused[] = {
+        {"", "C:\\bridge.ini"},
+        {"C:\\qxpilot.exe", ""},
+        {"C:\\a\"b\\qxpilot.exe", "C:\\bridge.ini"},
+        {"C:\\qxpilot.exe", "C:\\bridge.ini\" --config \"C:\\evil.ini"},
+        {"C:\\qxpilot.exe", "C:\\bridge\n.ini"},
+    };
+    for (const auto& [exe, config] : refused) {
+        SCOPED_TRACE(exe + " | " + config);
+        EXPECT_FALSE(MakeRegistration(exe, config));
+    }
+}
+
+TEST(UrlRegistrationTest, OnlyACommandThatRunsAQxpilotExeIsOurs) {
+    struct Case {
+        std::string command;
+        std::string program;
+        bool ours;
+    };
+    const Case cases[] = {
+        {"\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"", "C:\\QXPilot\\qxpilot.exe", true},
+        {"C:\\QXPilot\\QXPILOT.EXE open-url \"%1\"", "C:\\QXPilot\\QXPILOT.EXE", true},
+        {"  \"D:\\a b\\qxpilot.exe\" \"%1\"", "D:\\a b\\qxpilot.exe", true},
+        {"qxpilot.exe \"%1\"", "qxpilot.exe", true},
+        {"\"Z:/unix/like/qxpilot.exe\" \"%1\"", "Z:/unix/like/qxpilot.exe", true},
+        {"\"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", true},  // unterminated: up to the end
+        {"\"C:\\Browser\\browser.exe\" \"%1\"", "C:\\Browser\\browser.exe", false},
+        {"\"C:\\qxpilot.exe.d\\other.exe\" \"%1\"", "C:\\qxpilot.exe.d\\other.exe", false},
+        {"\"C:\\QXPilot\\notqxpilot.exe\" \"%1\"", "C:\\QXPilot\\notqxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe.bat\" \"%1\"", "C:\\QXPilot\\qxpilot.exe.bat", false},
+        {"C:\\Windows\\system32\\cmd.exe /c C:\\QXPilot\\qxpilot.exe", "C:\\Windows\\system32\\cmd.exe", false},
+        {"", "", false},
+        {"\"\" qxpilot.exe", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        EXPECT_EQ(CommandProgram(c.command), c.program);
+        EXPECT_EQ(CommandRunsQxpilot(c.command), c.ours);
+    }
+}
+
+TEST(OpenUrlArgumentsTest, TheLinkComesLastAndNothingMayFollowIt) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string config;  // "-" for none
+        std::string url;
+        bool help;
+        std::string problem;  // part of the problem; empty when none
+    };
+    const std::string link = "qxpilot:pilot?isin=FR0000120271&mic=XPAR";
+    const Case cases[] = {
+        {{link}, "-", link, false, ""},
+        {{"--config", "C:\\b.ini", link}, "C:\\b.ini", link, false, ""},
+        {{"--config", "C:\\b.ini", "qxpilot:pilot?name=a b"}, "C:\\b.ini", "qxpilot:pilot?name=a b", false, ""},
+        {{"--help"}, "-", "", true, ""},
+        {{"-h"}, "-", "", true, ""},
+        // What the registered command line becomes when a link carries  " --config "X  : refused.
+        {{"--config", "C:\\b.ini", "qxpilot:pilot?isin=X", "--config", "Z:\\evil.ini"}, "C:\\b.ini", "", false,
+         "unexpected argument \"--config\" after the link"},
+        {{"--config", "C:\\b.ini", link, ""}, "C:\\b.ini", "", false, "unexpected argument \"\" after the link"},
+        {{link, "--help"}, "-", "", false, "after the link"},
+        {{}, "-", "", false, "a link is required"},
+        {{"--config", "C:\\b.ini"}, "C:\\b.ini", "", false, "a link is required"},
+        {{"--config"}, "-", "", false, "--config needs a file"},
+        {{"--config", "a", "--config", "b", link}, "a", "", false, "--config is given twice"},
+        {{"--colour", link}, "-", "", false, "unknown option \"--colour\""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const std::string& a : c.args) shown += "[" + a + "]";
+        SCOPED_TRACE(shown);
+        const OpenUrlArguments parsed = ParseOpenUrlArguments(c.args);
+        EXPECT_EQ(parsed.help, c.help);
+        EXPECT_EQ(parsed.config.value_or("-"), c.config);
+        if (c.problem.empty()) {
+            EXPECT_EQ(parsed.problem, "");
+            EXPECT_EQ(parsed.url, c.url);
+        } else {
+            EXPECT_NE(parsed.problem.find(c.problem), std::string::npos) << parsed.problem;
+        }
+    }
+}
+
+TEST(LinkPlanTest, ALinkPilotsOnlyThroughACleanMappingFile) {
+    const qxbridge::ConfigParse desk = qxbridge::ParseBridgeConfig(qxbridge::testing::kDeskBridge);
+    ASSERT_TRUE(desk.problems.empty());
+    struct Case {
+        std::string url;
+        LinkOutcome outcome;
+        std::string name;
+        std::string reason;  // part of it
+    };
+    const Case cases[] = {
+        {"qxpilot:pilot?isin=FR0000120271&mic=XPAR", LinkOutcome::Pilot, "", ""},
+        {"QXPILOT://Pilot/?ticker=VOD&mic=XLON#top", LinkOutcome::Pilot, "", ""},
+        {"qxpilot:pilot?isin=FR%zz", LinkOutcome::BadLink, "bad-link", "bad percent escape"},
+        {"qxpilot:open?isin=FR0000120271", LinkOutcome::BadLink, "bad-link", "unknown action"},
+        {"http://example.com/?isin=FR0000120271", LinkOutcome::BadLink, "bad-link", "not a qxpilot: link"},
+        {"qxpilot:pilot?isin=FR%0D%0Aforged", LinkOutcome::BadLink, "bad-link", "control character"},
+        {"qxpilot:pilot?ticker=TTE", LinkOutcome::Unmapped, "ticker-without-market", "ticker \"TTE\""},
+        {"qxpilot:pilot?isin=FR0000120271&mic=XNYS", LinkOutcome::Unmapped, "unknown-market", "XNYS"},
+        {"qxpilot:pilot?isin=FR0000120272", LinkOutcome::Unmapped, "bad-identifier", ""},
+        {"qxpilot:pilot?figi=BBG000B9XRY4", LinkOutcome::Unmapped, "no-identifier", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        const LinkPlan plan = PlanLink(desk, c.url);
+        EXPECT_EQ(plan.outcome, c.outcome);
+        EXPECT_EQ(plan.name, c.name);
+        EXPECT_EQ(plan.pilot.has_value(), c.outcome == LinkOutcome::Pilot);
+        EXPECT_NE(plan.reason.find(c.reason), std::string::npos) << plan.reason;
+    }
+    const LinkPlan paris = PlanLink(desk, "qxpilot:pilot?isin=FR0000120271&mic=XPAR");
+    ASSERT_TRUE(paris.pilot);
+    EXPECT_EQ(paris.pilot->place, 25);
+    EXPECT_EQ(paris.pilot->market, 1);
+    EXPECT_EQ(paris.pilot->isin, "FR0000120271");
+    EXPECT_EQ(paris.pilot->currency, "EUR");
+
+    // One problem anywhere in the file and no link pilots, however good; the reason names the first problem.
+    const qxbridge::ConfigParse faulty =
+        qxbridge::ParseBridgeConfig(std::string(qxbridge::testing::kDeskBridge) + "[Markets]\nXNYS=oops\n");
+    ASSERT_FALSE(faulty.problems.empty());
+    const LinkPlan refused = PlanLink(faulty, "qxpilot:pilot?isin=FR0000120271&mic=XPAR");
+    EXPECT_EQ(refused.outcome, LinkOutcome::BadConfig);
+    EXPECT_EQ(refused.name, "bad-config");
+    EXPECT_FALSE(refused.pilot);
+    EXPECT_NE(refused.reason.find("1 problem(s), the first on line 30: \"XNYS\" must be PLACE,MARKET"),
+              std::string::npos)
+        << refused.reason;
+    const LinkPlan empty = PlanLink(qxbridge::ParseBridgeConfig(""), "qxpilot:pilot?isin=FR0000120271");
+    EXPECT_EQ(empty.name, "bad-config");
+    EXPECT_NE(empty.reason.find("for the whole file"), std::string::npos) << empty.reason;
+}
+
+TEST(LinkLogTest, TheLogGoesToLogDirElseToTheUsersLocalData) {
+    const std::string local = "C:\\Users\\trader\\AppData\\Local";
+    const std::string desk = "D:\\Desk";
+    struct Case {
+        std::string logDir;
+        std::string configFolder;
+        std::string localAppData;
+        std::string folder;
+    };
+    const Case cases[] = {
+        {"D:\\QXPilot\\logs", desk, local, "D:\\QXPilot\\logs"},
+        {"  \"D:\\My Logs\"  ", desk, local, "D:\\My Logs"},
+        {"\\\\server\\share\\logs", desk, local, "\\\\server\\share\\logs"},
+        {"\\logs", desk, local, "\\logs"},
+        {"Z:/unix/logs", desk, local, "Z:/unix/logs"},
+        // Relative: beside the mapping file, wherever the shell started the link.
+        {"logs", desk, local, "D:\\Desk\\logs"},
+        {"..\\logs", desk + "\\", local, "D:\\Desk\\..\\logs"},
+        {"logs", "", local, "logs"},
+        {"\"\"", desk, local, local + "\\QXPilot"},
+        {"", desk, local, local + "\\QXPilot"},
+        {"", desk, local + "\\", local + "\\QXPilot"},
+        {"", desk, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.logDir + " | " + c.configFolder + " | " + c.localAppData);
+        EXPECT_EQ(LinkLogFolder(c.logDir, c.configFolder, c.localAppData), c.folder);
+    }
+}
+
+TEST(LinkLogTest, EachLinkIsOnePrintableLineWhateverItCarries) {
+    LinkLogRecord record;
+    record.year = 2026;
+    record.month = 12;
+    record.day = 3;
+    record.hour = 7;
+    record.minute = 5;
+    record.second = 9;
+    record.millisecond = 42;
+    record.pid = 4242;
+    record.outcome = "sent";
+    record.link = "qxpilot:pilot?isin=FR0000120271&mic=XPAR";
+    record.detail = "PilotQuodrix(place=25)";
+    EXPECT_EQ(LinkLogLine(record), "2026-12-03 07:05:09.042 pid 4242 sent \"qxpilot:pilot?isin=FR0000120271&mic=XPAR\": "
+                                   "PilotQuodrix(place=25)\r\n");
+
+    struct Case {
+        std::string link;
+        std::string detail;
+        std::string shown;  // part of the line
+    };
+    const Case cases[] = {
+        {"qxpilot:pilot?isin=X\r\n2026-12-03 07:05:10.000 pid 1 sent \"forged\": x", "reason",
+         "\"qxpilot:pilot?isin=X\\x0D\\x0A2026-12-03"},
+        {"qxpilot:pilot?name=\"quoted\"\\", "reason", "name=\\x22quoted\\x22\\x5C\""},
+        {"qxpilot:pilot?name=Soci\xC3\xA9t\xC3\xA9", "reason", "name=Soci\\xC3\\xA9t\\xC3\\xA9\""},
+        {"qxpilot:pilot?isin=X", "two\nlines\x7F\xFF", ": two\\x0Alines\\x7F\\xFF\r\n"},
+        {"qxpilot:pilot?ticker=" + std::string(3000, 'T'), "reason", "TTT\"... (3021 bytes): reason"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        record.link = c.link;
+        record.detail = c.detail;
+        const std::string line = LinkLogLine(record);
+        ASSERT_GE(line.size(), 2u);
+        EXPECT_EQ(line.substr(line.size() - 2), "\r\n");
+        const std::string body = line.substr(0, line.size() - 2);
+        for (const char ch : body) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_TRUE(byte >= 0x20 && byte < 0x7F) << "byte " << int(byte) << " in " << body;
+        }
+        EXPECT_NE(line.find(c.shown), std::string::npos) << line;
+        EXPECT_LE(body.size(), 64 + kLoggedLinkBytes * 4 + 64 + c.detail.size() * 4);
+    }
+}
+
+}  // namespace

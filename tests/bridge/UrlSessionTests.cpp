@@ -1,0 +1,483 @@
+// qxpilot: links for real: qxpilot register-url writes the scheme, the shell opens links with Wine's start.exe
+// (ShellExecuteEx, what Excel's HYPERLINK, a browser or a chat client call), qxpilot open-url maps each through the
+// shipped bridge.ini and pilots the real daemon through IQXPilotSt.dll, and the simulator's journal shows the
+// value. With no daemon, a link starts nothing; once unregistered, a link opens nothing; every link leaves one
+// whole line in the link log, also when many are opened at once.
+//
+// Where Wine's shell finds a scheme (measured with Wine 8.0): Wine's HKEY_CLASSES_ROOT is
+// HKEY_LOCAL_MACHINE\Software\Classes alone. A scheme written only under HKEY_CURRENT_USER\Software\Classes (the
+// per-user registration, which Windows merges into HKEY_CLASSES_ROOT) is not found: start.exe answers
+// "ShellExecuteEx failed: Invalid name" and exits with 1. So the links opened through the shell here are
+// registered with --all-users, a registration Windows reads the same way (its machine-wide one); the per-user one
+// is checked key by key.
+#include "common/UniqueResource.h"
+#include "tests/support/Simulator.h"
+#include "tests/support/TestSupport.h"
+#include "tools/qxpilot/UrlLinks.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+using namespace qxtest;
+
+namespace {
+
+constexpr char kParis[] = "qxpilot:pilot?isin=FR0000120271&mic=XPAR";
+constexpr char kParisValue[] = "ISIN=FR0000120271.PA";
+// The form browsers hand over.
+constexpr char kXetra[] = "qxpilot://pilot/?isin=DE0007164600&mic=XETR";
+constexpr char kXetraValue[] = "ISINC=DE0007164600EUR.DE";
+constexpr char kMilan[] = "qxpilot:pilot?ticker=ENI&mic=XMIL";
+constexpr char kMilanValue[] = "KTV=004000001000ENI";
+constexpr char kLondon[] = "qxpilot:pilot?ticker=VOD&mic=XLON";
+constexpr char kLondonValue[] = "VOD.L";
+
+struct Scope {
+    HKEY root;
+    const char* option;
+};
+const Scope kUser{HKEY_CURRENT_USER, "--user"};
+const Scope kMachine{HKEY_LOCAL_MACHINE, "--all-users"};
+
+// A string value of the scheme's tree (empty `below`: the scheme's key itself); none when absent.
+std::optional<std::string> SchemeValue(const Scope& scope, const std::string& below, const char* name = nullptr) {
+    std::string path = qxurl::kSchemeKey;
+    if (!below.empty()) path += "\\" + below;
+    std::string value(16384, '\0');
+    DWORD size = static_cast<DWORD>(value.size() - 1);
+    if (RegGetValueA(scope.root, path.c_str(), name, RRF_RT_REG_SZ | RRF_SUBKEY_WOW6464KEY, nullptr, value.data(),
+                     &size) != ERROR_SUCCESS)
+        return std::nullopt;
+    return std::string(value.c_str());
+}
+
+bool SchemeExists(const Scope& scope) {
+    HKEY key = nullptr;
+    if (RegOpenKeyExA(scope.root, qxurl::kSchemeKey, 0, KEY_READ | KEY_WOW64_64KEY, &key) != ERROR_SUCCESS) return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// Another program's registration of the scheme, as a desk might have one.
+bool WriteForeignScheme(const Scope& scope, const std::string& command) {
+    const std::string path = std::string(qxurl::kSchemeKey) + "\\shell\\open\\command";
+    return RegSetKeyValueA(scope.root, path.c_str(), nullptr, REG_SZ, command.c_str(),
+                           static_cast<DWORD>(command.size() + 1)) == ERROR_SUCCESS;
+}
+
+void DeleteScheme(const Scope& scope) {
+    HKEY classes = nullptr;
+    if (RegOpenKeyExA(scope.root, "Software\\Classes", 0, KEY_ALL_ACCESS | KEY_WOW64_64KEY, &classes) != ERROR_SUCCESS)
+        return;
+    RegDeleteTreeA(classes, "qxpilot");
+    RegCloseKey(classes);
+}
+
+// The shell opening a link and waiting for what it started: Wine's start.exe /wait exits with that program's
+// exit status, or 1 when ShellExecuteEx finds no program for the link.
+RunResult OpenWithShell(const std::string& link) {
+    char system[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryA(system, MAX_PATH);
+    return RunProgram(Quoted(std::string(system, length < MAX_PATH ? length : 0) + "\\start.exe") + " /wait " + link);
+}
+
+class UrlLinkTest : public ::testing::Test, protected SimulatorSession {
+protected:
+    void SetUp() override {
+        EndStrayProcesses();
+        DeleteScheme(kUser);
+        DeleteScheme(kMachine);
+        registration = std::make_unique<SimulatorRegistration>(std::vector<std::string>{"--journal", journal});
+        ASSERT_TRUE(registration->ok()) << registration->output();
+        // The shipped mapping, unchanged but for its log folder (a folder the link commands must create).
+        std::string ini = ReadFileText(BinPath("examples\\bridge.ini"));
+        ASSERT_FALSE(ini.empty());
+        const std::regex logDirLine("LogDir=[^\r\n]*");
+        ASSERT_TRUE(std::regex_search(ini, logDirLine));
+        linkLogDir = work.file("link logs");
+        ini = std::regex_replace(ini, logDirLine, "LogDir=" + linkLogDir, std::regex_constants::format_first_only);
+        bridgeIni = work.file("bridge.ini");
+        WriteFileText(bridgeIni, ini);
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            std::printf("---- link log\n%s---- daemon log\n%s---- journal\n%s----\n",
+                        ReadFileText(linkLog()).c_str(), ReadFileText(FindLogFile(logDir.path())).c_str(),
+                        ReadFileText(journal).c_str());
+        }
+        EndSessionProcesses(daemon, simulator);
+        registration.reset();
+        DeleteScheme(kUser);
+        DeleteScheme(kMachine);
+    }
+
+    // A terminal, a daemon attached to it with the shipped desk.dat, and one module: what a desk runs before
+    // any link can pilot.
+    void StartSession() {
+        ASSERT_TRUE(simulator.start(journal)) << "Velo.exe did not come up";
+        ASSERT_TRUE(daemon.startWithLog(logDir.path())) << "the daemon did not come up";
+        for (const std::string& step : {"start 127.0.0.1 7001 " + Quoted(BinPath("examples\\desk.dat")),
+                                        std::string("add-module Desk FullQuote")}) {
+            const RunResult result = RunQxpilot(step);
+            ASSERT_TRUE(result.finished);
+            ASSERT_EQ(result.exitCode, 0u) << step << "\n" << result.output;
+        }
+    }
+
+    void Register(const Scope& scope) {
+        const RunResult result = RunQxpilot(std::string("register-url ") + scope.option + " --config " + Quoted(bridgeIni));
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0u) << result.output;
+    }
+
+    std::string linkLog() const { return linkLogDir + "\\" + qxurl::kLinkLogName; }
+    std::vector<std::string> LinkLines() const { return SplitLines(ReadFileText(linkLog())); }
+
+    std::vector<std::string> PilotedValues() const {
+        std::vector<std::string> values;
+        for (const JournalEntry& entry : JournalCalls(journal, "IFullQuoteWindow.Pilot"))
+            values.push_back(entry.get("value"));
+        return values;
+    }
+
+    // The command line register-url must have written for this build's qxpilot.exe and the test's mapping file.
+    std::string ExpectedCommand() const {
+        return Quoted(BinPath("qxpilot.exe")) + " open-url --config " + Quoted(bridgeIni) + " \"%1\"";
+    }
+
+    std::string linkLogDir;
+    std::string bridgeIni;
+};
+
+// One line of the link log: its time, the process, the outcome, the link and the rest.
+const std::string kLinePrefix = "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} pid \\d+ ";
+
+TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
+    // Per user, with the mapping file named relative to the current folder: the command names it in full.
+    RunResult registered = RunQxpilot("register-url --config bridge.ini", work.path());
+    ASSERT_TRUE(registered.finished);
+    ASSERT_EQ(registered.exitCode, 0u) << registered.output;
+    EXPECT_EQ(SchemeValue(kUser, ""), "URL:QXPilot link");
+    EXPECT_EQ(SchemeValue(kUser, "", "URL Protocol"), "");
+    EXPECT_EQ(SchemeValue(kUser, "DefaultIcon"), Quoted(BinPath("qxpilot.exe")) + ",0");
+    EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
+    EXPECT_NE(registered.output.find("shell\\open\\command  (default) = " + ExpectedCommand()), std::string::npos)
+        << registered.output;
+    EXPECT_FALSE(SchemeExists(kMachine)) << "a per-user registration wrote the machine's";
+
+    // Refusals leave the registration as it was.
+    WriteFileText(work.file("faulty.ini"), "[Modules]\r\nTrader=Hologram\r\n");
+    struct Case {
+        std::string arguments;
+        DWORD exitCode;
+        std::string output;  // regex
+    };
+    const Case refusals[] = {
+        {"register-url --config faulty.ini", 1,
+         "faulty\\.ini:2: module \"Trader\": unknown window kind \"Hologram\"[\\s\\S]*problem\\(s\\) in faulty\\.ini: "
+         "nothing registered"},
+        {"register-url --config missing.ini", 1, "cannot read missing\\.ini: nothing registered"},
+        {"register-url", 2, "--config FILE is required[\\s\\S]*usage: qxpilot register-url"},
+        {"register-url --config bridge.ini --user --all-users", 2, "give one of --user and --all-users"},
+        {"register-url --config bridge.ini --config bridge.ini", 2, "--config is given twice"},
+        {"unregister-url --config bridge.ini", 2, "unexpected argument \"--config\""},
+        {"register-url --help", 0, "usage: qxpilot register-url[\\s\\S]*--all-users"},
+    };
+    for (const Case& c : refusals) {
+        SCOPED_TRACE(c.arguments);
+        const RunResult result = RunQxpilot(c.arguments, work.path());
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
+        EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
+    }
+
+    // Registering again replaces ours; removing it removes the whole tree, and then there is nothing to remove.
+    Register(kUser);
+    const RunResult removed = RunQxpilot("unregister-url");
+    EXPECT_EQ(removed.exitCode, 0u) << removed.output;
+    EXPECT_TRUE(MatchesPattern(removed.output, "^removed HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot \\(links "
+                                               "opened with: \"[^\"]*qxpilot\\.exe\" open-url")) << removed.output;
+    EXPECT_FALSE(SchemeExists(kUser));
+    const RunResult again = RunQxpilot("unregister-url --user");
+    EXPECT_EQ(again.exitCode, 0u) << again.output;
+    EXPECT_TRUE(MatchesPattern(again.output, "^nothing to remove: HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot "
+                                             "does not exist")) << again.output;
+
+    // Another program's scheme is neither replaced nor removed, however long its command.
+    const std::string foreign = "\"C:\\Tools\\linkrouter.exe\" \"%1\"";
+    const std::string longForeign = "\"C:\\Tools\\linkrouter.exe\" --profile " + std::string(5000, 'p') + " \"%1\"";
+    for (const Scope& scope : {kUser, kMachine}) {
+        for (const std::string& command : {foreign, longForeign}) {
+            SCOPED_TRACE(std::string(scope.option) + " " + command.substr(0, 60));
+            ASSERT_TRUE(WriteForeignScheme(scope, command));
+            const RunResult replace = RunQxpilot(std::string("register-url ") + scope.option + " --config bridge.ini",
+                                                 work.path());
+            EXPECT_EQ(replace.exitCode, 1u) << replace.output;
+            // A plain search: the regular expressions of the C++ library recurse once per character and would
+            // overflow the stack on the long command.
+            EXPECT_NE(replace.output.find("opens links with another program: " + command + "; nothing registered"),
+                      std::string::npos)
+                << replace.output.substr(0, 300);
+            const RunResult remove = RunQxpilot(std::string("unregister-url ") + scope.option);
+            EXPECT_EQ(remove.exitCode, 1u) << remove.output;
+            EXPECT_NE(remove.output.find("left in place: it opens links with another program: " + command),
+                      std::string::npos)
+                << remove.output.substr(0, 300);
+            EXPECT_EQ(SchemeValue(scope, "shell\\open\\command"), command);
+            DeleteScheme(scope);
+        }
+    }
+
+    // For every user of the machine: the same tree under HKEY_LOCAL_MACHINE, and only there.
+    Register(kMachine);
+    EXPECT_EQ(SchemeValue(kMachine, "shell\\open\\command"), ExpectedCommand());
+    EXPECT_EQ(SchemeValue(kMachine, "", "URL Protocol"), "");
+    EXPECT_FALSE(SchemeExists(kUser));
+    const RunResult removedMachine = RunQxpilot("unregister-url --all-users");
+    EXPECT_EQ(removedMachine.exitCode, 0u) << removedMachine.output;
+    EXPECT_FALSE(SchemeExists(kMachine));
+}
+
+TEST_F(UrlLinkTest, LinksOpenedByTheShellPilotOnlyADaemonThatAlreadyServes) {
+    StartSession();
+    Register(kMachine);
+
+    // Both link forms reach the terminal through the mapping; a link that does not map is refused and logged.
+    struct Step {
+        const char* link;
+        DWORD exitCode;
+        const char* value;  // the value the terminal's window receives; null when refused
+    };
+    const Step steps[] = {{kParis, 0, kParisValue}, {kXetra, 0, kXetraValue}, {"qxpilot:pilot?ticker=TTE", 1, nullptr}};
+    std::size_t piloted = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.link);
+        const RunResult opened = OpenWithShell(step.link);
+        ASSERT_TRUE(opened.finished);
+        EXPECT_EQ(opened.exitCode, step.exitCode) << opened.output;
+        if (step.value == nullptr) continue;
+        ++piloted;
+        ASSERT_TRUE(WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", piloted, std::chrono::seconds(30)));
+        EXPECT_EQ(PilotedValues().back(), step.value);
+    }
+    std::vector<std::string> lines = LinkLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_TRUE(MatchesPattern(lines[0], kLinePrefix + "sent \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": "
+                                                       "PilotQuodrix\\(place=25, codeMiddle=0, market=1, .*isin=\"FR0000120271\""))
+        << lines[0];
+    EXPECT_TRUE(MatchesPattern(lines[1], kLinePrefix + "sent \"qxpilot://pilot/\\?isin=DE0007164600&mic=XETR\": "
+                                                       "PilotQuodrix\\(place=30,")) << lines[1];
+    EXPECT_TRUE(MatchesPattern(lines[2], kLinePrefix + "refused \\(ticker-without-market\\) \"qxpilot:pilot\\?ticker=TTE\": "
+                                                       "ticker \"TTE\"")) << lines[2];
+
+    // Unregistered, a link opens nothing: the shell finds no program for it and nothing is logged. A link
+    // opened after registering again is the mark that the first one never arrived.
+    const RunResult unregistered = RunQxpilot("unregister-url --all-users");
+    ASSERT_EQ(unregistered.exitCode, 0u) << unregistered.output;
+    const RunResult orphan = OpenWithShell(kMilan);
+    ASSERT_TRUE(orphan.finished);
+    EXPECT_NE(orphan.exitCode, 0u) << orphan.output;
+    EXPECT_EQ(LinkLines().size(), 3u);
+    Register(kMachine);
+    const RunResult mark = OpenWithShell(kLondon);
+    EXPECT_EQ(mark.exitCode, 0u) << mark.output;
+    ASSERT_TRUE(WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", piloted + 1, std::chrono::seconds(30)));
+    std::vector<std::string> values = PilotedValues();
+    EXPECT_EQ(values.back(), kLondonValue);
+    EXPECT_EQ(std::count(values.begin(), values.end(), kMilanValue), 0);
+    ++piloted;
+
+    // No daemon: the link is refused with its reason, and nothing starts one.
+    ASSERT_EQ(daemon.stop(), 0u);
+    const RunResult noDaemon = OpenWithShell(kParis);
+    ASSERT_TRUE(noDaemon.finished);
+    EXPECT_EQ(noDaemon.exitCode, 100u) << noDaemon.output;
+    lines = LinkLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(MatchesPattern(lines[4], kLinePrefix + "no-daemon \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": no "
+                                                       "QXPilot daemon serves this session: nothing was sent, and a link "
+                                                       "starts nothing")) << lines[4];
+    // open-url has ended: a daemon it had started would be there now (StartDaemon returns once it serves).
+    EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
+    EXPECT_EQ(DaemonWindowPid(), 0u);
+
+    // The same by hand: the message is one line on the error stream.
+    const RunResult direct = RunQxpilot("open-url --config " + Quoted(bridgeIni) + " \"" + kParis + "\"");
+    ASSERT_TRUE(direct.finished);
+    EXPECT_EQ(direct.exitCode, 100u);
+    EXPECT_TRUE(MatchesPattern(direct.output, "^qxpilot open-url: no-daemon: no QXPilot daemon serves this session: "
+                                              "nothing was sent, and a link starts nothing \\(code 100\\); not sent: "
+                                              "PilotQuodrix\\([^\\r\\n]*\\)\\r?\\n$")) << direct.output;
+    EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
+    EXPECT_EQ(PilotedValues().size(), piloted);
+}
+
+// Refusals, with no daemon running (none is needed to refuse): each says why in one line on the error stream and
+// leaves its line in the link log of the mapping file's LogDir, or, when the mapping file cannot be read, in the
+// user's local application data.
+TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
+    const std::string faultyIni = work.file("faulty.ini");
+    WriteFileText(faultyIni, ReadFileText(bridgeIni) + "\r\n[Markets]\r\nXNYS=oops\r\n");
+    char local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    const std::string localLog = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
+    // The shipped qxpilot.exe alone, without the library beside it.
+    TempDir alone;
+    ASSERT_TRUE(CopyFileA(BinPath("qxpilot.exe").c_str(), alone.file("qxpilot.exe").c_str(), FALSE));
+    const std::string unique = "run" + std::to_string(GetCurrentProcessId()) + "t" + std::to_string(GetTickCount64());
+    // A relative LogDir is the mapping file's folder's, whatever folder the link runs in.
+    const std::string relativeIni = work.file("relative.ini");
+    WriteFileText(relativeIni, std::regex_replace(ReadFileText(bridgeIni), std::regex("LogDir=[^\r\n]*"),
+                                                  "LogDir=relative logs", std::regex_constants::format_first_only));
+    const std::string relativeLog = work.file("relative logs\\") + qxurl::kLinkLogName;
+
+    struct Case {
+        std::string program;    // empty: this build's qxpilot.exe
+        std::string arguments;  // after open-url
+        DWORD exitCode;
+        std::string output;     // regex: the one line on the error stream
+        std::string log;        // the log that gets the line
+        std::string line;       // regex, after the time and process id
+    };
+    const std::string config = " --config " + Quoted(bridgeIni) + " ";
+    const Case cases[] = {
+        {"", config + "\"qxpilot:pilot?isin=FR0000120271&mic=XNYS\"", 1,
+         "qxpilot open-url: refused \\(unknown-market\\): market MIC \"XNYS\" has no entry in \\[Markets\\]",
+         linkLog(), "refused \\(unknown-market\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XNYS\": market MIC"},
+        {"", config + "\"qxpilot:pilot?isin=FR%zz\"", 1, "qxpilot open-url: refused \\(bad-link\\): bad percent escape",
+         linkLog(),
+         "refused \\(bad-link\\) \"qxpilot:pilot\\?isin=FR%zz\": bad percent escape"},
+        // What the registered command line becomes for a link that carries a double quote.
+        {"", config + "\"qxpilot:pilot?isin=FR0000120271\" --config \"Z:\\evil.ini\"", 2,
+         "qxpilot open-url: refused \\(usage\\): unexpected argument \"--config\" after the link", linkLog(),
+         "refused \\(usage\\) \"--config .*bridge\\.ini qxpilot:pilot\\?isin=FR0000120271 --config "
+         "Z:\\\\x5Cevil\\.ini\": unexpected argument"},
+        {"", " --config " + Quoted(faultyIni) + " \"" + kParis + "\"", 1,
+         "qxpilot open-url: refused \\(bad-config\\): the mapping file has 1 problem\\(s\\), the first on line "
+         "\\d+: \"XNYS\" must be PLACE,MARKET.*; see qxpilot check-bridge",
+         linkLog(), "refused \\(bad-config\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": the mapping file has"},
+        {"", " --config " + Quoted(work.file("missing.ini")) + " \"qxpilot:pilot?isin=FR0000120271&name=" + unique +
+                 "\"",
+         1, "qxpilot open-url: refused \\(no-config\\): cannot read .*missing\\.ini", localLog,
+         "refused \\(no-config\\) \"qxpilot:pilot\\?isin=FR0000120271&name=" + unique + "\": cannot read"},
+        {"", " --config " + Quoted(relativeIni) + " \"qxpilot:pilot?ticker=TTE\"", 1,
+         "qxpilot open-url: refused \\(ticker-without-market\\)", relativeLog,
+         "refused \\(ticker-without-market\\) \"qxpilot:pilot\\?ticker=TTE\""},
+        {alone.file("qxpilot.exe"), config + "\"" + kParis + "\"", 3,
+         "qxpilot open-url: failed \\(no-library\\): cannot use .*IQXPilotSt\\.dll \\(system error 126", linkLog(),
+         "failed \\(no-library\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": cannot use"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const std::size_t before = SplitLines(ReadFileText(c.log)).size();
+        const std::string program = c.program.empty() ? BinPath("qxpilot.exe") : c.program;
+        // Run from elsewhere than the mapping file's folder, as the shell does.
+        const RunResult result =
+            RunProgram(Quoted(program) + " open-url" + c.arguments, std::chrono::seconds(60), alone.path());
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, "(^|\\n)" + c.output + "[^\\r\\n]*\\r?\\n$")) << result.output;
+        const std::vector<std::string> lines = SplitLines(ReadFileText(c.log));
+        ASSERT_EQ(lines.size(), before + 1) << c.log;
+        EXPECT_TRUE(MatchesPattern(lines.back(), kLinePrefix + c.line)) << lines.back();
+    }
+    EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
+
+    // Help asks for nothing and logs nothing; the command list names the link commands.
+    const std::size_t before = LinkLines().size();
+    const RunResult help = RunQxpilot("open-url --help");
+    EXPECT_EQ(help.exitCode, 0u);
+    EXPECT_TRUE(MatchesPattern(help.output, "^usage: qxpilot open-url \\[--config FILE\\] URL[\\s\\S]*a link never "
+                                            "starts\\s+the daemon")) << help.output;
+    EXPECT_EQ(LinkLines().size(), before);
+    const RunResult commands = RunQxpilot("--help");
+    EXPECT_EQ(commands.exitCode, 0u);
+    EXPECT_TRUE(MatchesPattern(commands.output, "\\n  register-url +\\S[\\s\\S]*\\n  unregister-url +\\S"
+                                                "[\\s\\S]*\\n  open-url +\\S")) << commands.output;
+}
+
+// A link opened many times at once (a desk double-clicking, a page opening it in a loop): each open-url is a
+// process of its own, each logs its line under the log's lock, the daemon takes every request.
+TEST_F(UrlLinkTest, FiftyLinksAtOnceEachLeaveOneWholeLine) {
+    StartSession();
+    // While the links are opened this test holds the log's lock, as a link being logged would: no link may
+    // write meanwhile (Wine does not refuse a write into a range another process locked, so a writer that
+    // ignored the lock would show here), and once it is let go the waiting links all write together.
+    ASSERT_TRUE(CreateDirectoryA(linkLogDir.c_str(), nullptr));
+    qx::UniqueFile log(CreateFileA(linkLog().c_str(), GENERIC_WRITE,
+                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+    ASSERT_TRUE(log);
+    OVERLAPPED start{};
+    ASSERT_TRUE(LockFileEx(log.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start));
+    qx::FileRangeLock held(log.get());
+    constexpr int kLinks = 50;
+    std::vector<std::unique_ptr<ChildProcess>> links;
+    for (int i = 0; i < kLinks; ++i) {
+        links.push_back(std::make_unique<ChildProcess>());
+        const std::string command = Quoted(BinPath("qxpilot.exe")) + " open-url --config " + Quoted(bridgeIni) +
+                                    " \"" + (i % 2 ? kXetra : kParis) + "\"";
+        ASSERT_TRUE(links.back()->start(command)) << i;
+    }
+    // Held until the daemon has taken every pilot (each link is then at its log line) or for 2 s at most, well
+    // within the 5 s a link waits for the lock: how long it is held changes how many links meet at the lock,
+    // never the outcome.
+    auto handled = [&] {
+        const std::vector<std::string> texts = LogTexts(logDir.path());
+        return std::count_if(texts.begin(), texts.end(), [](const std::string& text) {
+                   return text.rfind("Value that had been sent to Quodrix", 0) == 0;
+               }) >= kLinks;
+    };
+    WaitUntil(handled, std::chrono::seconds(2));
+    LARGE_INTEGER size{};
+    ASSERT_TRUE(GetFileSizeEx(log.get(), &size));
+    EXPECT_EQ(size.QuadPart, 0) << "a link wrote while the log was locked:\n" << ReadFileText(linkLog());
+    EXPECT_TRUE(qx::UnlockWholeFile(held.release()));
+    log.reset();
+    for (int i = 0; i < kLinks; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(links[i]->wait(std::chrono::seconds(60)), 0u);
+    }
+    const std::vector<std::string> lines = LinkLines();
+    EXPECT_EQ(lines.size(), static_cast<std::size_t>(kLinks));
+    const std::regex whole(kLinePrefix + "sent \"(qxpilot:pilot\\?isin=FR0000120271&mic=XPAR|"
+                                         "qxpilot://pilot/\\?isin=DE0007164600&mic=XETR)\": PilotQuodrix\\([^()]*\\)$");
+    std::set<std::string> pids;
+    for (const std::string& line : lines) {
+        EXPECT_TRUE(std::regex_search(line, whole)) << "torn or foreign line: " << line;
+        pids.insert(line.substr(24, line.find(' ', 28) - 24));
+    }
+    EXPECT_EQ(pids.size(), static_cast<std::size_t>(kLinks)) << "one line per process";
+    // The daemon took them all and still serves; the terminal received one of the two values last.
+    ASSERT_TRUE(SendLogMarker(logDir.path(), "after-burst"));
+    ASSERT_TRUE(WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", 1, std::chrono::seconds(30)));
+    const std::string last = PilotedValues().back();
+    EXPECT_TRUE(last == kParisValue || last == kXetraValue) << last;
+
+    // A link that carries a line break of its own (CreateProcess passes one where a shell would not) is still one
+    // line, escaped, and is refused.
+    const RunResult hostile = RunQxpilot("open-url --config " + Quoted(bridgeIni) +
+                                         " \"qxpilot:pilot?isin=FR0000120271\r\n2026-01-01 00:00:00.000 pid 1 sent\"");
+    ASSERT_TRUE(hostile.finished);
+    EXPECT_EQ(hostile.exitCode, 1u) << hostile.output;
+    const std::vector<std::string> after = LinkLines();
+    ASSERT_EQ(after.size(), lines.size() + 1);
+    EXPECT_TRUE(MatchesPattern(after.back(), kLinePrefix + "refused \\(bad-link\\) \"qxpilot:pilot\\?isin=FR0000120271"
+                                                           "\\\\x0D\\\\x0A2026-01-01 00:00:00\\.000 pid 1 sent\": "))
+        << after.back();
+}
+
+}  // namespace

@@ -1,0 +1,474 @@
+// register-url, unregister-url and open-url: qxpilot: links opened from Excel, a browser or a chat message pilot
+// the terminal through the bridge's mapping file and IQXPilotSt.dll, and only when a daemon already serves the
+// session: a link never starts anything. open-url runs from the shell with no console to read, so each link
+// leaves one line in the link log.
+#include "bridge/BridgeConfig.h"
+#include "bridge/InstrumentMapping.h"
+#include "bridge/Text.h"
+#include "client/IQXPilotSt.h"
+#include "common/UniqueResource.h"
+#include "tools/qxpilot/BridgeFile.h"
+#include "tools/qxpilot/Commands.h"
+#include "tools/qxpilot/UrlLinks.h"
+#include "tools/qxpilot/Utf8Arguments.h"
+
+#include <windows.h>
+
+#include <shlobj.h>
+
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitRefused = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitNoLibrary = 3;
+
+// How long open-url waits for the link log's lock (other links being logged) before it gives the line up.
+constexpr DWORD kLogLockWaitMs = 5000;
+
+// ---- Text and paths.
+
+std::string ErrorText(DWORD error) {
+    char text[256] = {};
+    const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0,
+                                        text, sizeof text, nullptr);
+    std::string line(text, length < sizeof text ? length : 0);
+    for (char& c : line) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    while (!line.empty() && (line.back() == ' ' || line.back() == '.')) line.pop_back();
+    return "system error " + std::to_string(error) + (line.empty() ? "" : ": " + line);
+}
+
+// The full path of this qxpilot.exe; empty when it does not fit.
+std::wstring ExePath() {
+    std::wstring path(32768, L'\0');
+    const DWORD length = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return {};
+    path.resize(length);
+    return path;
+}
+
+std::wstring ExeFolder() {
+    std::wstring path = ExePath();
+    const std::size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
+std::optional<std::wstring> FullPath(const std::wstring& path) {
+    if (path.empty()) return std::nullopt;
+    std::wstring full(32768, L'\0');
+    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (length == 0 || length >= full.size()) return std::nullopt;
+    full.resize(length);
+    return full;
+}
+
+// ---- The scheme's registration.
+
+struct Scope {
+    HKEY root;
+    const char* rootName;
+    const char* who;
+};
+const Scope kUserScope{HKEY_CURRENT_USER, "HKEY_CURRENT_USER", "the current user"};
+const Scope kMachineScope{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "every user of this machine"};
+// Links are opened by 64-bit shells: an x86 qxpilot writes where they read.
+constexpr REGSAM kView = KEY_WOW64_64KEY;
+
+std::wstring SchemeKey() { return Utf8ToWide(qxurl::kSchemeKey); }
+std::string KeyName(const Scope& scope, const std::string& below = {}) {
+    return std::string(scope.rootName) + "\\" + qxurl::kSchemeKey + (below.empty() ? "" : "\\" + below);
+}
+
+// A string value (nullptr name: the default); none when the key or the value is absent or not a string. A value
+// of any length is read whole: a long command is still someone's command.
+std::optional<std::string> ReadString(const Scope& scope, const std::wstring& subkey, const wchar_t* name) {
+    qx::UniqueRegistryKey key;
+    if (RegOpenKeyExW(scope.root, subkey.c_str(), 0, KEY_QUERY_VALUE | kView, key.put()) != ERROR_SUCCESS)
+        return std::nullopt;
+    DWORD type = 0;
+    DWORD size = 0;
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    // Room for a terminator the value may lack.
+    std::wstring value(size / sizeof(wchar_t) + 1, L'\0');
+    size = static_cast<DWORD>((value.size() - 1) * sizeof(wchar_t));
+    if (RegQueryValueExW(key.get(), name, nullptr, &type, reinterpret_cast<BYTE*>(value.data()), &size) !=
+            ERROR_SUCCESS ||
+        (type != REG_SZ && type != REG_EXPAND_SZ))
+        return std::nullopt;
+    value.resize(size / sizeof(wchar_t));
+    while (!value.empty() && value.back() == L'\0') value.pop_back();
+    return WideToUtf8(value.c_str());
+}
+
+bool KeyExists(const Scope& scope) {
+    qx::UniqueRegistryKey key;
+    return RegOpenKeyExW(scope.root, SchemeKey().c_str(), 0, KEY_QUERY_VALUE | kView, key.put()) == ERROR_SUCCESS;
+}
+
+std::optional<std::string> RegisteredCommand(const Scope& scope) {
+    return ReadString(scope, SchemeKey() + L"\\shell\\open\\command", nullptr);
+}
+
+// Removes the scheme's key tree; the system error, or 0.
+LSTATUS DeleteScheme(const Scope& scope) {
+    qx::UniqueRegistryKey classes;
+    LSTATUS status = RegOpenKeyExW(scope.root, L"Software\\Classes", 0,
+                                   DELETE | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE | KEY_SET_VALUE | kView,
+                                   classes.put());
+    if (status != ERROR_SUCCESS) return status;
+    return RegDeleteTreeW(classes.get(), L"qxpilot");
+}
+
+LSTATUS WriteString(const Scope& scope, const std::wstring& subkey, const wchar_t* name, const std::string& value) {
+    qx::UniqueRegistryKey key;
+    LSTATUS status = RegCreateKeyExW(scope.root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
+                                     KEY_SET_VALUE | kView, nullptr, key.put(), nullptr);
+    if (status != ERROR_SUCCESS) return status;
+    const std::wstring wide = Utf8ToWide(value);
+    return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
+                          static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
+}
+
+struct ScopeArguments {
+    const Scope* scope = &kUserScope;
+    std::optional<std::string> config;
+    bool help = false;
+    std::string problem;
+};
+
+ScopeArguments ParseScopeArguments(const std::vector<std::string>& args, bool takesConfig) {
+    ScopeArguments out;
+    bool scopeGiven = false;
+    for (std::size_t i = 0; i < args.size() && out.problem.empty(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out.help = true;
+        } else if (arg == "--user" || arg == "--all-users") {
+            if (scopeGiven) out.problem = "give one of --user and --all-users";
+            scopeGiven = true;
+            out.scope = arg == "--user" ? &kUserScope : &kMachineScope;
+        } else if (takesConfig && arg == "--config") {
+            if (i + 1 >= args.size()) {
+                out.problem = "--config needs a file";
+            } else if (out.config) {
+                out.problem = "--config is given twice";
+            } else {
+                out.config = args[++i];
+            }
+        } else {
+            out.problem = "unexpected argument " + qxbridge::Printable(arg);
+        }
+    }
+    if (out.problem.empty() && !out.help && takesConfig && !out.config) out.problem = "--config FILE is required";
+    return out;
+}
+
+void RegisterUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxpilot register-url --config FILE [--user | --all-users]\n\n"
+                 "Makes qxpilot: links (qxpilot:pilot?isin=...&mic=...) open with this qxpilot.exe, which maps\n"
+                 "them through the bridge's mapping FILE (checked first: a file with problems is refused) and\n"
+                 "pilots the terminal when a daemon already serves the session. Writes the URL protocol\n"
+                 "qxpilot under Software\\Classes and prints what it wrote.\n"
+                 "  --user       for the current user, in HKEY_CURRENT_USER (the default)\n"
+                 "  --all-users  for every user of the machine, in HKEY_LOCAL_MACHINE (administrator rights)\n"
+                 "Exit status: 0 registered, 1 refused (FILE unreadable or with problems, the scheme registered\n"
+                 "to another program, the registry refused), 2 usage.\n");
+}
+
+void UnregisterUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxpilot unregister-url [--user | --all-users]\n\n"
+                 "Removes the qxpilot URL protocol that register-url wrote (HKEY_CURRENT_USER, or with\n"
+                 "--all-users HKEY_LOCAL_MACHINE), only when its command runs a qxpilot.exe.\n"
+                 "Exit status: 0 removed or nothing to remove, 1 left in place (another program's) or the\n"
+                 "registry refused, 2 usage.\n");
+}
+
+void OpenUsage(FILE* out) {
+    std::fprintf(out,
+                 "usage: qxpilot open-url [--config FILE] URL\n\n"
+                 "What a qxpilot: link runs once register-url has registered the scheme. Maps URL through the\n"
+                 "bridge's mapping FILE (default: bridge.ini beside qxpilot.exe) and sends the pilot request\n"
+                 "through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
+                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge]\n"
+                 "LogDir, else in %%LOCALAPPDATA%%\\QXPilot.\n"
+                 "Exit status: 0 sent, 1 refused (unreadable or faulty FILE, malformed link, instrument that\n"
+                 "does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n");
+}
+
+// ---- The link log.
+
+std::string LocalAppData() {
+    wchar_t path[MAX_PATH] = {};
+    if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
+    return WideToUtf8(path);
+}
+
+// Appends `line` under an exclusive lock of the whole file: links opened together are logged by as many
+// processes at once, and only the lock keeps each of their lines whole. Empty on success, else why not.
+std::string AppendToLinkLog(const std::string& folder, const std::string& line) {
+    if (folder.empty()) return "no folder for the link log";
+    const std::wstring wideFolder = Utf8ToWide(folder);
+    const int created = SHCreateDirectoryExW(nullptr, wideFolder.c_str(), nullptr);
+    if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
+        return "cannot create " + folder + " (" + ErrorText(static_cast<DWORD>(created)) + ")";
+    const std::string path = folder + "\\" + qxurl::kLinkLogName;
+    // Deleting or renaming the log stays possible while links are being logged.
+    qx::UniqueFile file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return "cannot open " + path + " (" + ErrorText(GetLastError()) + ")";
+    const ULONGLONG deadline = GetTickCount64() + kLogLockWaitMs;
+    qx::FileRangeLock lock;
+    while (true) {
+        OVERLAPPED start{};
+        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                       &start)) {
+            lock.reset(file.get());
+            break;
+        }
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
+            return "cannot lock " + path + " (" + ErrorText(error) + ")";
+        if (GetTickCount64() >= deadline)
+            return path + " stayed locked by other processes for " + std::to_string(kLogLockWaitMs) + " ms";
+        Sleep(5);
+    }
+    LARGE_INTEGER zero{};
+    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END))
+        return "cannot seek to the end of " + path + " (" + ErrorText(GetLastError()) + ")";
+    DWORD written = 0;
+    if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
+        written != line.size())
+        return "cannot write " + path + " (" + ErrorText(GetLastError()) + ")";
+    const HANDLE held = lock.release();
+    if (!qx::UnlockWholeFile(held)) return "cannot unlock " + path + " (" + ErrorText(GetLastError()) + ")";
+    return {};
+}
+
+void LogLink(const std::string& folder, const std::string& outcome, const std::string& link,
+             const std::string& detail) {
+    SYSTEMTIME now{};
+    GetLocalTime(&now);
+    qxurl::LinkLogRecord record;
+    record.year = now.wYear;
+    record.month = now.wMonth;
+    record.day = now.wDay;
+    record.hour = now.wHour;
+    record.minute = now.wMinute;
+    record.second = now.wSecond;
+    record.millisecond = now.wMilliseconds;
+    record.pid = GetCurrentProcessId();
+    record.outcome = outcome;
+    record.link = link;
+    record.detail = detail;
+    const std::string problem = AppendToLinkLog(folder, qxurl::LinkLogLine(record));
+    if (!problem.empty()) std::fprintf(stderr, "qxpilot open-url: warning: link not logged: %s\n", problem.c_str());
+}
+
+// The outcome on the error stream and in the link log.
+int Refuse(const std::string& folder, const std::string& link, int exitCode, const std::string& outcome,
+           const std::string& reason) {
+    std::fprintf(stderr, "qxpilot open-url: %s: %s\n", outcome.c_str(), reason.c_str());
+    std::fflush(stderr);
+    LogLink(folder, outcome, link, reason);
+    return exitCode;
+}
+
+}  // namespace
+
+int RunRegisterUrl(int argc, char** argv) {
+    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), true);
+    if (args.help) {
+        RegisterUsage(stdout);
+        return kExitOk;
+    }
+    if (!args.problem.empty()) {
+        std::fprintf(stderr, "qxpilot register-url: %s\n", args.problem.c_str());
+        RegisterUsage(stderr);
+        return kExitUsage;
+    }
+    const Scope& scope = *args.scope;
+    const std::string& config = *args.config;
+    const std::optional<std::string> text = ReadBridgeFile(config);
+    if (!text) {
+        std::fprintf(stderr, "qxpilot register-url: cannot read %s: nothing registered\n", config.c_str());
+        return kExitRefused;
+    }
+    const qxbridge::ConfigParse parsed = qxbridge::ParseBridgeConfig(*text);
+    if (!parsed.problems.empty()) {
+        for (const qxbridge::ConfigProblem& p : parsed.problems) {
+            if (p.line > 0) {
+                std::fprintf(stderr, "%s:%d: %s\n", config.c_str(), p.line, p.reason.c_str());
+            } else {
+                std::fprintf(stderr, "%s: %s\n", config.c_str(), p.reason.c_str());
+            }
+        }
+        std::fprintf(stderr, "qxpilot register-url: %zu problem(s) in %s: nothing registered\n",
+                     parsed.problems.size(), config.c_str());
+        return kExitRefused;
+    }
+    const std::optional<std::wstring> fullConfig = FullPath(Utf8ToWide(config));
+    const std::wstring exe = ExePath();
+    const std::optional<qxurl::Registration> registration =
+        qxurl::MakeRegistration(WideToUtf8(exe.c_str()), fullConfig ? WideToUtf8(fullConfig->c_str()) : "");
+    if (!registration) {
+        std::fprintf(stderr, "qxpilot register-url: the paths of qxpilot.exe and of %s cannot be written in a "
+                             "command line: nothing registered\n", config.c_str());
+        return kExitRefused;
+    }
+
+    const std::optional<std::string> previous = RegisteredCommand(scope);
+    if (previous && !qxurl::CommandRunsQxpilot(*previous)) {
+        std::fprintf(stderr,
+                     "qxpilot register-url: %s opens links with another program: %s; nothing registered (remove "
+                     "that registration first)\n",
+                     KeyName(scope, "shell\\open\\command").c_str(), previous->c_str());
+        return kExitRefused;
+    }
+    // A fresh tree: nothing of an earlier registration (ours, or one without a command) stays beside the new one.
+    if (KeyExists(scope)) {
+        const LSTATUS status = DeleteScheme(scope);
+        if (status != ERROR_SUCCESS) {
+            std::fprintf(stderr, "qxpilot register-url: cannot replace %s (%s): nothing registered\n",
+                         KeyName(scope).c_str(), ErrorText(static_cast<DWORD>(status)).c_str());
+            return kExitRefused;
+        }
+    }
+    const std::wstring key = SchemeKey();
+    struct Value {
+        std::wstring subkey;
+        const wchar_t* name;
+        std::string shownKey;
+        std::string shownName;
+        std::string data;
+    };
+    // The command last: a tree that a failure cut short opens no link.
+    const Value values[] = {
+        {key, nullptr, KeyName(scope), "(default)", registration->description},
+        {key, L"URL Protocol", KeyName(scope), "URL Protocol", ""},
+        {key + L"\\DefaultIcon", nullptr, KeyName(scope, "DefaultIcon"), "(default)", registration->icon},
+        {key + L"\\shell\\open\\command", nullptr, KeyName(scope, "shell\\open\\command"), "(default)",
+         registration->command},
+    };
+    for (const Value& v : values) {
+        const LSTATUS status = WriteString(scope, v.subkey, v.name, v.data);
+        if (status != ERROR_SUCCESS) {
+            std::fprintf(stderr, "qxpilot register-url: cannot write %s (%s)%s\n", v.shownKey.c_str(),
+                         ErrorText(static_cast<DWORD>(status)).c_str(),
+                         scope.root == HKEY_LOCAL_MACHINE ? "; --all-users needs administrator rights" : "");
+            const LSTATUS undone = DeleteScheme(scope);
+            if (undone != ERROR_SUCCESS && undone != ERROR_FILE_NOT_FOUND)
+                std::fprintf(stderr, "qxpilot register-url: and cannot remove what was written (%s)\n",
+                             ErrorText(static_cast<DWORD>(undone)).c_str());
+            return kExitRefused;
+        }
+    }
+    std::printf("qxpilot: links now open with %s, for %s:\n", WideToUtf8(exe.c_str()).c_str(), scope.who);
+    for (const Value& v : values)
+        std::printf("  %s  %s = %s\n", v.shownKey.c_str(), v.shownName.c_str(),
+                    v.data.empty() ? "\"\"" : v.data.c_str());
+    if (previous && *previous != registration->command) std::printf("replaced: %s\n", previous->c_str());
+    return kExitOk;
+}
+
+int RunUnregisterUrl(int argc, char** argv) {
+    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), false);
+    if (args.help) {
+        UnregisterUsage(stdout);
+        return kExitOk;
+    }
+    if (!args.problem.empty()) {
+        std::fprintf(stderr, "qxpilot unregister-url: %s\n", args.problem.c_str());
+        UnregisterUsage(stderr);
+        return kExitUsage;
+    }
+    const Scope& scope = *args.scope;
+    if (!KeyExists(scope)) {
+        std::printf("nothing to remove: %s does not exist\n", KeyName(scope).c_str());
+        return kExitOk;
+    }
+    const std::optional<std::string> command = RegisteredCommand(scope);
+    if (!command || !qxurl::CommandRunsQxpilot(*command)) {
+        std::fprintf(stderr, "qxpilot unregister-url: %s left in place: %s\n", KeyName(scope).c_str(),
+                     command ? ("it opens links with another program: " + *command).c_str()
+                             : "it has no shell\\open\\command, so it is not qxpilot's");
+        return kExitRefused;
+    }
+    const LSTATUS status = DeleteScheme(scope);
+    if (status != ERROR_SUCCESS) {
+        std::fprintf(stderr, "qxpilot unregister-url: cannot remove %s (%s)\n", KeyName(scope).c_str(),
+                     ErrorText(static_cast<DWORD>(status)).c_str());
+        return kExitRefused;
+    }
+    std::printf("removed %s (links opened with: %s)\n", KeyName(scope).c_str(), command->c_str());
+    return kExitOk;
+}
+
+int RunOpenUrl(int argc, char** argv) {
+    const std::vector<std::string> raw = Utf8Arguments(argc, argv);
+    const qxurl::OpenUrlArguments args = qxurl::ParseOpenUrlArguments(raw);
+    if (args.help) {
+        OpenUsage(stdout);
+        return kExitOk;
+    }
+    const std::string configPath =
+        args.config ? *args.config : WideToUtf8((ExeFolder() + L"\\bridge.ini").c_str());
+    const std::optional<std::string> text = ReadBridgeFile(configPath);
+    const qxbridge::ConfigParse parsed = text ? qxbridge::ParseBridgeConfig(*text) : qxbridge::ConfigParse{};
+    const std::optional<std::wstring> fullConfig = FullPath(Utf8ToWide(configPath));
+    std::string configFolder;
+    if (fullConfig) {
+        const std::string full = WideToUtf8(fullConfig->c_str());
+        const std::size_t slash = full.find_last_of("\\/");
+        if (slash != std::string::npos) configFolder = full.substr(0, slash);
+    }
+    const std::string logFolder = qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData());
+    // A link reaches here from a shell: a usage error may be a link that tried to add arguments, so it is
+    // logged as well.
+    if (!args.problem.empty()) {
+        OpenUsage(stderr);
+        std::string link;
+        for (const std::string& arg : raw) link += (link.empty() ? "" : " ") + arg;
+        return Refuse(logFolder, link, kExitUsage, "refused (usage)", args.problem);
+    }
+    if (!text) return Refuse(logFolder, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
+
+    const qxurl::LinkPlan plan = qxurl::PlanLink(parsed, args.url);
+    if (!plan.pilot) return Refuse(logFolder, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
+
+    const std::wstring libraryPath = ExeFolder() + L"\\IQXPilotSt.dll";
+    qx::UniqueModule library(LoadLibraryW(libraryPath.c_str()));
+    const auto pilot = library ? reinterpret_cast<IQXP_PilotQuodrix_Fn>(
+                                     reinterpret_cast<void*>(GetProcAddress(library.get(), "PilotQuodrix")))
+                               : nullptr;
+    if (pilot == nullptr)
+        return Refuse(logFolder, args.url, kExitNoLibrary, "failed (no-library)",
+                      "cannot use " + WideToUtf8(libraryPath.c_str()) + " (" + ErrorText(GetLastError()) + ")");
+
+    const qxbridge::PilotArguments& a = *plan.pilot;
+    const std::string call = qxbridge::DescribePilot(a);
+    // The library's answer when no daemon serves: 100, and nothing started. This command never calls StartDaemon.
+    const int code = pilot(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
+                           a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
+    if (code == IQXP_NO_DAEMON)
+        return Refuse(logFolder, args.url, code, "no-daemon",
+                      "no QXPilot daemon serves this session: nothing was sent, and a link starts nothing "
+                      "(code 100); not sent: " + call);
+    if (code != IQXP_OK)
+        return Refuse(logFolder, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
+    std::printf("sent %s\n", call.c_str());
+    std::fflush(stdout);
+    LogLink(logFolder, "sent", args.url, call);
+    return kExitOk;
+}

@@ -1,0 +1,76 @@
+// qxpilot: links from the desktop: what register-url writes, whose registration unregister-url may remove, how
+// open-url reads its arguments, what it decides for a link and the line it leaves in the link log.
+// Pure: values in, values out; the registry, the library and the log file are CmdUrl.cpp's business.
+#pragma once
+
+#include "bridge/BridgeConfig.h"
+#include "bridge/InstrumentMapping.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qxurl {
+
+// The scheme's key below HKEY_CURRENT_USER (one user) or HKEY_LOCAL_MACHINE (every user of the machine).
+inline constexpr char kSchemeKey[] = "Software\\Classes\\qxpilot";
+inline constexpr char kLinkLogName[] = "qxpilot-links.log";
+// A link is shown in the log up to this many bytes (then cut, with its length).
+inline constexpr std::size_t kLoggedLinkBytes = 600;
+
+// The values of the scheme's key tree, as register-url writes them.
+struct Registration {
+    std::string description;  // the key's default value
+    std::string icon;         // DefaultIcon
+    std::string command;      // shell\open\command
+};
+
+// For this qxpilot.exe and this mapping file (both full paths); none when a path cannot be written between
+// double quotes on a command line (empty, or holding a double quote or a control character).
+std::optional<Registration> MakeRegistration(std::string_view exePath, std::string_view configPath);
+
+// The program that a shell\open\command line starts: its first token, quoted or not.
+std::string CommandProgram(std::string_view command);
+// Whether that program is a qxpilot.exe (any folder, any letter case): only such a registration is ours to remove.
+bool CommandRunsQxpilot(std::string_view command);
+
+// open-url's arguments: [--config FILE] URL, the link last. Anything after the link is refused: a link that
+// carried a double quote must not be able to add arguments of its own to the registered command line.
+struct OpenUrlArguments {
+    std::optional<std::string> config;
+    std::string url;
+    bool help = false;
+    std::string problem;  // set on a usage error
+};
+OpenUrlArguments ParseOpenUrlArguments(const std::vector<std::string>& args);
+
+// What open-url does with one link.
+enum class LinkOutcome { Pilot, BadConfig, BadLink, Unmapped };
+struct LinkPlan {
+    LinkOutcome outcome = LinkOutcome::BadLink;
+    std::optional<qxbridge::PilotArguments> pilot;  // set for Pilot
+    std::string name;    // bad-config, bad-link or the mapping's refusal name
+    std::string reason;  // one printable line
+};
+// `config`: the mapping file as parsed. A file with problems pilots nothing: a link moves a trader's terminal,
+// and a half-read mapping could move it to the wrong listing.
+LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url);
+
+// The folder of the link log: the mapping file's [Bridge] LogDir (its surrounding double quotes dropped) when set,
+// a relative one taken from the mapping file's folder (a link runs in whatever folder the shell chose), else
+// QXPilot in the user's local application data folder.
+std::string LinkLogFolder(std::string_view logDir, std::string_view configFolder, std::string_view localAppData);
+
+struct LinkLogRecord {
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millisecond = 0;
+    unsigned long pid = 0;
+    std::string outcome;  // sent, no-daemon, refused (NAME), failed (code N)
+    std::string link;     // as received
+    std::string detail;   // the call made, or why not
+};
+// One line, CR LF ended, printable ASCII only: a link is quoted and escaped by qxbridge::Printable, the detail
+// escaped too, so that no link can split a line or forge one.
+std::string LinkLogLine(const LinkLogRecord& record);
+
+}  // namespace qxurl
