@@ -56,6 +56,8 @@ copy "$QX_ROOT/docs/integrators.md" "$QX_ROOT/docs/client-api.md" "$QX_ROOT/docs
      "$stage/docs"
 copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$QX_ROOT/examples/bridge.ini" "$stage/examples"
 copy "$QX_ROOT/examples/c/session.c" "$stage/examples/c"
+# The FDC3 adapter's app directory record, for a desk's desktop agent.
+copy "$QX_ROOT/bridge/adapter/qxpilot-adapter.appd.json" "$stage/fdc3"
 sed "s/@VERSION@/$version/g" "$QX_ROOT/docs/QUICKSTART.txt.in" >"$stage/QUICKSTART.txt"
 # Windows readers of the text files.
 find "$stage" -type f \( -name '*.txt' -o -name '*.md' -o -name '*.bas' -o -name '*.cs' -o -name '*.py' \

@@ -45,6 +45,8 @@ qx_setup() {
     export WINEPREFIX=$QX_BUILD/wineprefix
     export WINEDEBUG=${WINEDEBUG:--all}
     qx_install_packages
+    # The FDC3 adapter page is bundled during the build: its JavaScript packages come first.
+    bash "$QX_ROOT/scripts/js-packages.sh" "$QX_BUILD"
     qx_build "$QX_BUILD"
     "$QX_ROOT/scripts/wine-prefix.sh" init "$WINEPREFIX"
 }

@@ -47,7 +47,7 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
          docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md \
-         examples/desk.dat examples/bridge.ini examples/c/session.c; do
+         examples/desk.dat examples/bridge.ini examples/c/session.c fdc3/qxpilot-adapter.appd.json; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
 version=$(basename "$sdk"); version=${version#QXPilot-}

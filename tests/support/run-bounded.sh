@@ -2,21 +2,26 @@
 # Runs one test program under Wine within a bound of its own. A program that outlives its bound is a hang: the
 # stacks of it and of every program it started are printed (winedbg), each of them is ended by its id, and the
 # run fails with one line that says so.
-#   run-bounded.sh --bound SECONDS --runner WINE_RUN [--session] -- PROGRAM.exe [ARGS...]
+#   run-bounded.sh --bound SECONDS --runner WINE_RUN [--session] [--host --bindir DIR] -- PROGRAM.exe [ARGS...]
 # WINE_RUN is the build tree's wine-run.sh (prefix, WINEDEBUG, WINEDLLOVERRIDES). --session: the program holds
 # the Wine session lock, so every simulator, daemon and helper program of this build in the session is its own;
-# without it only the program's own process tree is.
+# without it only the program's own process tree is. --host: PROGRAM is a program of this machine (a Node test
+# that drives Windows programs under Wine), run as it is; the Windows programs of DIR are its helpers.
 # Exit status: the program's, or 124 after a hang.
 set -uo pipefail
 
 bound=
 runner=
 session=0
+host=0
+hostbindir=
 while [ $# -gt 0 ]; do
     case $1 in
     --bound) bound=$2; shift 2 ;;
     --runner) runner=$2; shift 2 ;;
     --session) session=1; shift ;;
+    --host) host=1; shift ;;
+    --bindir) hostbindir=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run-bounded.sh: unknown option $1" >&2; exit 2 ;;
     esac
@@ -27,7 +32,11 @@ if [ -z "$bound" ] || [ -z "$runner" ] || [ $# -eq 0 ]; then
 fi
 program=$1
 image=$(basename -- "$program")
-bindir=$(cd "$(dirname -- "$program")" && pwd)
+if [ $host -eq 1 ]; then
+    bindir=$(cd "${hostbindir:?--host needs --bindir}" && pwd)
+else
+    bindir=$(cd "$(dirname -- "$program")" && pwd)
+fi
 # What one winedbg call may take: a debugger stuck on a process must not hold the harness.
 dump_limit=${QX_DUMP_SECONDS:-60}
 
@@ -39,7 +48,12 @@ trap 'rm -f "$output"' EXIT
 # The bound's clock runs in a process of its own, with no output, so that nothing lingers on our pipes.
 sleep "$bound" </dev/null >/dev/null 2>&1 &
 timer=$!
-"$runner" "$@" </dev/null >"$output" 2>&1 &
+if [ $host -eq 1 ]; then
+    # A group of its own: a test runner's workers go with it.
+    setsid "$@" </dev/null >"$output" 2>&1 &
+else
+    "$runner" "$@" </dev/null >"$output" 2>&1 &
+fi
 child=$!
 finished=
 wait -n -p finished "$child" "$timer"
@@ -131,6 +145,7 @@ while read -r pid name; do
 done <<<"$targets"
 # The program itself goes in any case, also when Wine did not list it.
 kill -KILL "$child" 2>/dev/null
+[ $host -eq 1 ] && kill -KILL -- -"$child" 2>/dev/null
 wait "$child" 2>/dev/null
 
 left=$(select_targets "$(process_rows)")

@@ -1,0 +1,126 @@
+// In a real browser: headless Chromium (Debian's /usr/bin/chromium, driven by playwright-core) loads a test
+// agent page holding the reference server DefaultFDC3Server. The page opens the adapter from QXBridge.exe
+// (http://127.0.0.1:BRIDGE_PORT/, the page the bridge serves with its settings) and a raiser app in iframes and
+// speaks the Web Connection Protocol with both. The raiser raises ViewChart to the adapter; the adapter posts to
+// the bridge that served it (same origin), and the value must reach the simulator.
+//
+// The agent page is served by a tiny server of this test on 127.0.0.1 at another port: the same site as the
+// bridge (a site ignores the port), so the adapter's getAgent() may use sessionStorage in its iframe although
+// Chromium blocks third-party storage. The agent page posts nothing to the bridge itself, so its origin is in
+// no AllowedOrigins.
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { createServer } from 'node:http';
+import { readFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+import { BridgeSession, freePort, journalPilots, waitFor } from './support/session.mjs';
+
+const here = dirname(fileURLToPath(import.meta.url));  // the bundles' folder: browser/ holds the page scripts
+const VOD = { type: 'fdc3.instrument', name: 'Vodafone Group', id: { ticker: 'VOD' }, market: { MIC: 'XLON' } };
+const VOD_VALUE = 'VOD.L';  // desk.dat: London by plain symbol, extension .L
+
+const session = new BridgeSession('browser-e2e');
+let agentServer;
+let browser;
+const consoleLines = [];
+
+function serveAgentPage(port, bridgeOrigin) {
+    const record = JSON.parse(readFileSync(join(session.source, 'bridge', 'adapter', 'qxpilot-adapter.appd.json'), 'utf8'));
+    record.details.url = `${bridgeOrigin}/`;
+    const origin = `http://127.0.0.1:${port}`;
+    const raiser = { appId: 'charts-launcher', title: 'Charts launcher', type: 'web', details: { url: `${origin}/raiser.html` } };
+    const config = { directory: [record, raiser], open: [record.appId, raiser.appId] };
+    const html = body => `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`;
+    const pages = {
+        '/': ['text/html', html(`<script id="agent-config" type="application/json">${JSON.stringify(config).replaceAll('<', '\\u003c')}</script>
+<script src="/agent-page.js"></script>`)],
+        '/agent-page.js': ['text/javascript', readFileSync(join(here, 'browser', 'agent-page.js'))],
+        '/raiser.html': ['text/html', html('<script src="/raiser-app.js"></script>')],
+        '/raiser-app.js': ['text/javascript', readFileSync(join(here, 'browser', 'raiser-app.js'))],
+    };
+    const server = createServer((req, res) => {
+        const page = pages[req.url];
+        res.writeHead(page ? 200 : 404, { 'Content-Type': page ? page[0] : 'text/plain' });
+        res.end(page ? page[1] : 'not found');
+    });
+    return new Promise((ok, fail) => { server.once('error', fail); server.listen(port, '127.0.0.1', () => ok(server)); });
+}
+
+before(async () => {
+    session.registerTerminal();
+    await session.startBridge({ port: await freePort() });
+    agentServer = await serveAgentPage(await freePort(), session.origin);
+    browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
+                                      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
+});
+
+after(async () => {
+    await browser?.close();
+    await new Promise(ok => (agentServer ? agentServer.close(ok) : ok()));
+    const problems = await session.stop();
+    assert.deepEqual(problems, [], 'clean-up');
+});
+
+test('ViewChart raised in a browser agent reaches the terminal through the adapter page the bridge serves', { timeout: 90000 }, async () => {
+    const page = await browser.newPage();
+    page.on('console', m => consoleLines.push(`${m.type()}: ${m.text()}`));
+    page.on('pageerror', e => consoleLines.push(`pageerror: ${e.message}`));
+    const detail = async () => `agent log: ${JSON.stringify(await page.evaluate(() => window.qxAgentLog).catch(() => null))}; console: ${consoleLines.slice(-10).join(' | ')}`;
+    await page.goto(`http://127.0.0.1:${agentServer.address().port}/`);
+
+    const frameOf = prefix => page.frames().find(f => f.url().startsWith(prefix));
+    const adapterFrame = await waitFor('the adapter\'s iframe', () => frameOf(`${session.origin}/`), { detail: () => consoleLines.join(' | ') });
+    const raiserFrame = await waitFor('the raiser\'s iframe', () => frameOf(`http://127.0.0.1:${agentServer.address().port}/raiser`));
+
+    // Ready: the adapter has added its listeners (an intent delivered before that would be lost).
+    let adapterState;
+    try {
+        await adapterFrame.waitForSelector('html[data-qxpilot-ready]', { state: 'attached', timeout: 30000 });
+    } finally {
+        adapterState = await adapterFrame.evaluate(() => [document.documentElement.dataset.qxpilotReady,
+                                                          document.getElementById('status')?.textContent]).catch(e => [null, String(e)]);
+    }
+    assert.deepEqual(adapterState, ['yes', 'Ready: 6 intents'], await detail());
+    await raiserFrame.waitForSelector('html[data-ready]', { state: 'attached', timeout: 30000 });
+    assert.equal(await raiserFrame.evaluate(() => document.documentElement.dataset.ready), 'yes', await detail());
+
+    const { source, result } = await raiserFrame.evaluate(([context]) => window.qxRaise('ViewChart', context, 'qxpilot-adapter'), [VOD]);
+    assert.equal(source.appId, 'qxpilot-adapter');
+    assert.equal(result.type, 'qxpilot.pilotResult');
+    assert.equal(result.result, 'sent', `${JSON.stringify(result)}; ${await detail()}`);
+    assert.match(result.request, /place=50\b.*market=1\b.*symbol="VOD"/);
+    await session.piloted(VOD_VALUE);
+    assert.deepEqual([...new Set(journalPilots(session.journal).map(p => p.value))], [VOD_VALUE]);
+    assert.match(session.bridgeLogText(), /: ViewChart -> PilotQuodrix\(place=50, /);
+
+    // The page says what it did.
+    const last = await adapterFrame.evaluate(() => document.getElementById('last').textContent);
+    assert.match(last, /^intent ViewChart ticker=VOD -> sent: PilotQuodrix\(/);
+    await page.close();
+});
+
+test('without an agent it could reach, the page says so and stops: alone, and in an agent page of another site', { timeout: 90000 }, async () => {
+    const readyState = async frame => {
+        await frame.waitForSelector('html[data-qxpilot-ready]', { state: 'attached', timeout: 30000 });
+        return frame.evaluate(() => [document.documentElement.dataset.qxpilotReady, document.getElementById('status').textContent]);
+    };
+    // Opened by itself in a browser: no agent answers getAgent().
+    const alone = await browser.newPage();
+    await alone.goto(`${session.origin}/`);
+    const [state, status] = await readyState(alone.mainFrame());
+    assert.equal(state, 'no');
+    assert.match(status, /^Not connected to a desktop agent: /);
+    await alone.close();
+
+    // The agent page from http://localhost: another site than the bridge's http://127.0.0.1, so the adapter's
+    // iframe is a third party, whose storage Chromium blocks by default.
+    const page = await browser.newPage();
+    await page.goto(`http://localhost:${agentServer.address().port}/`);
+    const adapterFrame = await waitFor('the adapter\'s iframe', () => page.frames().find(f => f.url().startsWith(`${session.origin}/`)));
+    const [thirdState, thirdStatus] = await readyState(adapterFrame);
+    assert.equal(thirdState, 'no');
+    assert.match(thirdStatus, /^Not connected to a desktop agent: .*sessionStorage/);
+    await page.close();
+});
