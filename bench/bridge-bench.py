@@ -18,7 +18,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
 from bridgerun import BridgeRun, isin  # noqa: E402
 
-PORT = 47932
 
 
 def row(case, measured, baseline, ratio):
@@ -26,7 +25,7 @@ def row(case, measured, baseline, ratio):
 
 
 def main():
-    with BridgeRun(sys.argv[1], "bridge-bench", PORT) as run:
+    with BridgeRun(sys.argv[1], "bridge-bench") as run:
         first = isin("FR000012027")
         run.pilot(first)
         if not run.wait_for_value(f"ISIN={first}.PA", 90):
@@ -43,7 +42,7 @@ def main():
         row("PilotQuodrix from a Windows program, back to back (2000 calls)", f"{direct:.0f}/s", "-", 1.0)
 
         n = 2000
-        connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+        connection = http.client.HTTPConnection("127.0.0.1", run.port, timeout=60)
         start = time.perf_counter()
         sent = sum(1 for i in range(n) if run.pilot(isin(f"FR6{i:08d}"), connection=connection)[0] == 200)
         rate = n / (time.perf_counter() - start)
@@ -63,7 +62,7 @@ def main():
 
         def one(i):
             if not hasattr(local, "connection"):
-                local.connection = http.client.HTTPConnection("127.0.0.1", PORT, timeout=60)
+                local.connection = http.client.HTTPConnection("127.0.0.1", run.port, timeout=60)
             return run.pilot(isin(f"FR4{i:08d}"), connection=local.connection)[0]
 
         start = time.perf_counter()

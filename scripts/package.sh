@@ -58,6 +58,9 @@ copy "$QX_ROOT/examples/desk.dat" "$QX_ROOT/examples/worked-example.dat" "$QX_RO
 copy "$QX_ROOT/examples/c/session.c" "$stage/examples/c"
 # The FDC3 adapter's app directory record, for a desk's desktop agent.
 copy "$QX_ROOT/bridge/adapter/qxpilot-adapter.appd.json" "$stage/fdc3"
+# The adapter page as QXBridge.exe carries and serves it (settings written in at serving time): for a desk's
+# review, since the bridge itself is what serves it.
+copy "$build/bridge/adapter/qxpilot-adapter.html" "$stage/fdc3"
 sed "s/@VERSION@/$version/g" "$QX_ROOT/docs/QUICKSTART.txt.in" >"$stage/QUICKSTART.txt"
 # Windows readers of the text files.
 find "$stage" -type f \( -name '*.txt' -o -name '*.md' -o -name '*.bas' -o -name '*.cs' -o -name '*.py' \

@@ -3,7 +3,7 @@
 kit's examples/bridge.ini with this machine's paths. A ViewQuote and a ViewChart must be sent and reach the
 simulator's windows, and --stop must end the bridge. Exit 0 when all holds.
 
-  kit-bridge.py BUILD_DIR WORK_NAME PORT PROGRAMS VELO EXAMPLES
+  kit-bridge.py BUILD_DIR WORK_NAME PORT PROGRAMS VELO EXAMPLES      (PORT 0: a free one)
 """
 import os
 import sys
@@ -15,7 +15,7 @@ from bridgerun import BridgeRun, isin  # noqa: E402
 def main():
     build, name, port, programs, velo, examples = sys.argv[1:7]
     failures = 0
-    with BridgeRun(build, name, int(port), programs=programs, velo=velo, examples=examples) as run:
+    with BridgeRun(build, name, int(port) or None, programs=programs, velo=velo, examples=examples) as run:
         for intent, code in (("ViewQuote", isin("FR000012027")), ("ViewChart", isin("FR000013080"))):
             status, answer = run.pilot(code, intent=intent)
             reached = status == 200 and run.wait_for_value(f"ISIN={code}.PA", 90)

@@ -34,7 +34,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 from bridgerun import BridgeRun, isin, pilot_body  # noqa: E402
 
-PORT = 47931
 failures = []
 
 
@@ -43,6 +42,9 @@ def check(condition, what):
     if not condition:
         failures.append(what)
     return condition
+
+
+PORT = 0  # the run's port, set once it is chosen
 
 
 def raw(data, read_timeout=30):
@@ -67,7 +69,9 @@ def raw(data, read_timeout=30):
 
 def main():
     stalled = []  # the stalled daemon while it runs: released at the end whatever happens
-    with BridgeRun(sys.argv[1], "bridge-listener-test", PORT) as run:
+    global PORT
+    with BridgeRun(sys.argv[1], "bridge-listener-test") as run:
+        PORT = run.port
         try:
             scenario(run, stalled)
         finally:

@@ -47,7 +47,8 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
          docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md \
-         examples/desk.dat examples/bridge.ini examples/c/session.c fdc3/qxpilot-adapter.appd.json; do
+         examples/desk.dat examples/bridge.ini examples/c/session.c fdc3/qxpilot-adapter.appd.json \
+         fdc3/qxpilot-adapter.html; do
     [ -f "$sdk/$f" ] || fail "missing $f"
 done
 version=$(basename "$sdk"); version=${version#QXPilot-}
@@ -227,7 +228,7 @@ registered=""
 # The kit's bridge: its own QXBridge.exe of this architecture starts the kit's daemon, registers the example
 # mapping's modules and pilots two intents to the kit's simulator.
 echo "== $arch QXBridge.exe from the kit"
-python3 "$root/tests/bridge/kit-bridge.py" "$build" "package-test/$arch/bridge" 47941 \
+python3 "$root/tests/bridge/kit-bridge.py" "$build" "package-test/$arch/bridge" 0 \
     "$sdk/bin/$arch" "$velo" "$sdk/examples" || fail "the kit's QXBridge.exe ($arch)"
 
 if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi

@@ -2,13 +2,14 @@
 with a journal, a bridge configuration made from the shipped example, the bridge started and waited for (its
 token file), and everything stopped again at the end, also on failure.
 
-    with BridgeRun(build_dir, "bridge-listener-test", port=47931) as run:
+    with BridgeRun(build_dir, "bridge-listener-test") as run:   # a free port unless one is given
         status, answer = run.pilot(isin("FR000012027"))
 """
 import http.client
 import json
 import os
 import re
+import socket
 import subprocess
 import time
 
@@ -28,8 +29,15 @@ def pilot_body(code, intent="ViewQuote", mic="XPAR"):
                                                      "market": {"MIC": mic}}})
 
 
+def free_port():
+    """A port that was free a moment ago on 127.0.0.1: a fixed one can be taken by another run on the machine."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
 class BridgeRun:
-    def __init__(self, build, name, port, programs=None, velo=None, examples=None):
+    def __init__(self, build, name, port=None, programs=None, velo=None, examples=None):
         """programs: the folder of QXBridge.exe, QXPilotSt.exe, IQXPilotSt.dll and qxpilot.exe (the build tree's
         bin by default, or an unzipped kit's bin/<arch>); velo: the simulator; examples: bridge.ini and desk.dat."""
         self.build = os.path.realpath(build)
@@ -37,7 +45,7 @@ class BridgeRun:
         self.velo = os.path.realpath(velo) if velo else os.path.join(self.bin, "Velo.exe")
         self.examples = os.path.realpath(examples) if examples else os.path.join(self.bin, "examples")
         self.work = os.path.join(self.build, name)
-        self.port = port
+        self.port = port or free_port()
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.build, "wineprefix"),
                         WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
                         WINEDLLOVERRIDES=os.environ.get("WINEDLLOVERRIDES", "mscoree,mshtml="))
