@@ -52,7 +52,7 @@ class BridgeRun:
         self.journal = os.path.join(self.work, "velo.journal")
         self.token_file = os.path.join(self.work, "bridge.token")
         self.config = os.path.join(self.work, "bridge.ini")
-        self.log_path = os.path.join(self.work, f"QXBridge-{port}.log")
+        self.log_path = os.path.join(self.work, f"QXBridge-{self.port}.log")
         self.token = None
         self.bridge = None
         self._registered = False
