@@ -66,7 +66,7 @@ function(qx_add_gtest name)
     endif()
     add_test(NAME ${name}
              COMMAND ${QX_RUN_BOUNDED} --bound ${A_BOUND} --runner ${CMAKE_CROSSCOMPILING_EMULATOR} ${session_flag}
-                     -- $<TARGET_FILE:${name}> --gtest_color=no)
+                     --gtest -- $<TARGET_FILE:${name}> --gtest_color=no)
     file(APPEND ${QX_TEST_BOUNDS_FILE} "${name} ${A_BOUND} ${session} ${CMAKE_CURRENT_BINARY_DIR}\n")
     math(EXPR limit "${A_BOUND} + ${QX_TEST_DUMP_ALLOWANCE}")
     if(A_TIMEOUT AND A_TIMEOUT GREATER limit)

@@ -3,6 +3,7 @@
 //   qx_hang_probe.exe --orphan  starts qx_hang_helper.exe --relay, which starts the hanging helper and exits at
 //                               once (leaving it without a parent, as a daemon started by qxpilot is), then hangs
 //   qx_hang_helper.exe --hang   hangs
+//   qx_hang_probe.exe --end-early   starts a test as GoogleTest prints it and exits 0 in the middle of it
 #include <windows.h>
 
 #include <cstdio>
@@ -41,6 +42,12 @@ __attribute__((noinline)) void WaitForever()
 int main(int argc, char** argv)
 {
     const char* mode = argc > 1 ? argv[1] : "";
+    if (std::strcmp(mode, "--end-early") == 0) {
+        // A test program that dies in its first test with status 0, as one did under Wine.
+        std::printf("[ RUN      ] Probe.EndsEarly\n");
+        std::fflush(stdout);
+        ExitProcess(0);
+    }
     if (std::strcmp(mode, "--relay") == 0)
         return Start("--hang") ? 0 : 1;
     if (std::strcmp(mode, "--hang") != 0 && !Start(std::strcmp(mode, "--orphan") == 0 ? "--relay" : "--hang")) {

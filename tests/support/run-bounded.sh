@@ -7,7 +7,10 @@
 # the Wine session lock, so every simulator, daemon and helper program of this build in the session is its own;
 # without it only the program's own process tree is. --host: PROGRAM is a program of this machine (a Node test
 # that drives Windows programs under Wine), run as it is; the Windows programs of DIR are its helpers.
-# Exit status: the program's, or 124 after a hang.
+# --gtest: PROGRAM is a GoogleTest program, and an exit status of 0 counts only with GoogleTest's closing
+# "[  PASSED  ]" line: under Wine, a program that dies in the middle of a test (a stack overflow, say) can end
+# with status 0, which would otherwise pass.
+# Exit status: the program's (1 for a GoogleTest program that ended early), or 124 after a hang.
 set -uo pipefail
 
 bound=
@@ -15,12 +18,14 @@ runner=
 session=0
 host=0
 hostbindir=
+gtest=0
 while [ $# -gt 0 ]; do
     case $1 in
     --bound) bound=$2; shift 2 ;;
     --runner) runner=$2; shift 2 ;;
     --session) session=1; shift ;;
     --host) host=1; shift ;;
+    --gtest) gtest=1; shift ;;
     --bindir) hostbindir=$2; shift 2 ;;
     --) shift; break ;;
     *) echo "run-bounded.sh: unknown option $1" >&2; exit 2 ;;
@@ -62,6 +67,10 @@ if [ "$finished" = "$child" ]; then
     kill "$timer" 2>/dev/null
     wait "$timer" 2>/dev/null
     cat "$output"
+    if [ $gtest -eq 1 ] && [ $status -eq 0 ] && ! grep -qE '^\[  PASSED  \] [0-9]+ tests?\.' "$output"; then
+        echo "$(basename -- "$1") exited 0 without GoogleTest's closing summary: it ended in the middle of its tests"
+        exit 1
+    fi
     exit $status
 fi
 cat "$output"

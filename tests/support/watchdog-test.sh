@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The watchdog's own test: runs the hanging probe under run-bounded.sh and checks that the run failed with the
 # one-line reason, after the stacks of the probe and of the helper it started, and that both were ended.
-#   watchdog-test.sh RUN_BOUNDED WINE_RUN PROBE.exe [--session]
+#   watchdog-test.sh RUN_BOUNDED WINE_RUN PROBE.exe [--session | --gtest]
 set -uo pipefail
 run_bounded=$1 runner=$2 probe=$3 mode=${4:-}
 bound=3
@@ -24,6 +24,18 @@ has_backtrace_after() {  # the dump under the program's header holds a backtrace
 none_left() {
     ! "$runner" winedbg --command "info process" </dev/null 2>&1 | grep -qiE "'qx_hang_(probe|helper)\.exe'"
 }
+
+if [ "$mode" = --gtest ]; then
+    # A GoogleTest program that ends in the middle of a test with status 0 fails the run.
+    output=$("$run_bounded" --bound 60 --runner "$runner" --gtest -- "$probe" --end-early 2>&1)
+    status=$?
+    echo "$output"
+    check "the run fails (status 1)" test "$status" -eq 1
+    check "the last line gives the reason" last_line_is \
+        "qx_hang_probe.exe exited 0 without GoogleTest's closing summary: it ended in the middle of its tests"
+    [ $failures -eq 0 ] && echo "watchdog self-test: passed" || echo "watchdog self-test: $failures checks failed"
+    exit $((failures > 0))
+fi
 
 args=(--bound "$bound" --runner "$runner")
 probe_args=()
