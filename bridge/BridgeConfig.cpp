@@ -383,6 +383,14 @@ private:
 
 ConfigParse ParseBridgeConfig(std::string_view text) { return Parser().run(text); }
 
+std::string DescribeProblems(const ConfigParse& parse) {
+    if (parse.problems.empty()) return {};
+    const ConfigProblem& first = parse.problems.front();
+    return "the mapping file has " + std::to_string(parse.problems.size()) + " problem(s), the first " +
+           (first.line > 0 ? "on line " + std::to_string(first.line) + ": " : "for the whole file: ") + first.reason +
+           "; see qxpilot check-bridge";
+}
+
 bool IsOriginShaped(std::string_view origin) {
     if (origin.empty() || origin.size() > kMaxOriginText) return false;
     std::string_view rest;

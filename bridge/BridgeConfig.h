@@ -93,6 +93,10 @@ ConfigParse ParseBridgeConfig(std::string_view text);
 // wildcards, which would let any page in.
 bool IsOriginShaped(std::string_view origin);
 
+// One line for a file with problems, as a refused pilot gives it: "the mapping file has 2 problem(s), the first
+// on line 30: ...; see qxpilot check-bridge". Empty when there is none.
+std::string DescribeProblems(const ConfigParse& parse);
+
 // The terminal's window kinds that a module may name (and "All"), as the daemon spells them.
 bool IsKnownWindowKind(std::string_view kind);
 

@@ -184,6 +184,10 @@ private:
 
     void Pilot(const std::string& body) {
         m_request = ++m_owner.nextRequest;
+        if (!m_owner.setup.configRefusal.empty()) {
+            Refuse(503, m_owner.setup.configRefusal, {}, {}, "bad-config");
+            return;
+        }
         const BodyParse parsed = ParsePilotBody(body);
         if (!parsed.body) {
             Refuse(parsed.status, parsed.reason);

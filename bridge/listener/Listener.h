@@ -29,6 +29,9 @@ struct ListenerSetup {
     ListenerIdentity identity;
     BridgeConfig config;
     std::string page;  // the adapter page, settings written in
+    // Not empty: the configuration has problems and every pilot is refused with this reason (a value left out,
+    // a default currency say, could change what is piloted).
+    std::string configRefusal;
     unsigned long session = 0;
     ListenerLimits limits;
 };

@@ -207,9 +207,12 @@ int Serve(const Arguments& args) {
         return status;
     };
     if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(ToUtf8(configPath)));
-    // As qxpilot check-bridge says: a value with a problem is left out and the bridge works with the rest.
+    // The bridge serves, but refuses every pilot while its file has a problem, as links do: a value left out
+    // could change what is piloted. The page and the refusals tell the desk why.
     for (const ConfigProblem& p : parse.problems)
         log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
+    if (!parse.problems.empty()) log.Write("Every pilot is refused until the configuration is mended: " +
+                                           DescribeProblems(parse));
     if (!port) return fail(kExitUsage, "[Listener] Port + session " + std::to_string(session) + " passes 65535");
 
     RunningBridge running;
@@ -240,6 +243,7 @@ int Serve(const Arguments& args) {
     setup.identity = {*port, *token, config.allowedOrigins};
     setup.config = config;
     setup.page = *page;
+    setup.configRefusal = DescribeProblems(parse);
     setup.session = session;
     Listener listener(setup, worker, log);
     const std::string bound = listener.Bind();
@@ -325,7 +329,7 @@ int LogonCommandLine(const Arguments& args) {
     Say("QXBridge: starts at each logon of this user: " + ToUtf8(command));
     if (problems > 0)
         Say("QXBridge: the configuration has " + std::to_string(problems) +
-            " problem(s), left out when the bridge reads it: qxpilot check-bridge lists them");
+            " problem(s): the bridge refuses every pilot until they are mended (qxpilot check-bridge lists them)");
     return kExitOk;
 }
 

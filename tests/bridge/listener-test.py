@@ -18,11 +18,14 @@ What it checks, in order:
              one behind it is replaced (409), the latest is withdrawn (504) and never sent
   whole      nothing refused reached the simulator; the bridge's and the daemon's logs hold whole lines only
   stop       QXBridge.exe --stop ends it (exit 0) and removes the token file
+  faulty     a bridge whose configuration has a problem serves, and refuses each pilot (503) naming the problem
   logon      --start-at-logon writes the user's Run value for this bridge and configuration;
              --no-start-at-logon removes it
 Everything started is stopped at the end, also on failure.
 """
 import concurrent.futures
+import http.client
+import json
 import os
 import re
 import socket
@@ -32,7 +35,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from bridgerun import BridgeRun, isin, pilot_body  # noqa: E402
+from bridgerun import BridgeRun, free_port, isin, pilot_body  # noqa: E402
 
 failures = []
 
@@ -300,6 +303,39 @@ def scenario(run, stalled_processes):
     check(code == 0, f"QXBridge.exe --stop ends the bridge ({out.strip()})")
     check(exit_code == 0, f"the bridge exits with 0 ({exit_code})")
     check(not os.path.exists(run.token_file), "the token file is removed")
+
+    # ---- a configuration with a problem: the bridge serves, and refuses every pilot with the first problem
+    faulty = os.path.join(run.work, "faulty.ini")
+    with open(run.config, encoding="utf-8") as f:
+        text = f.read()
+    with open(faulty, "w", encoding="utf-8") as f:
+        f.write(text.replace("[Defaults]\n", "[Defaults]\nCurrency=EURO\n", 1))
+    faulty_port = free_port()
+    faulty_token = os.path.join(run.work, "faulty.token")
+    with open(os.path.join(run.work, "faulty-bridge.out"), "wb") as out:
+        faulty_bridge = subprocess.Popen(["wine", run.program("QXBridge.exe"), "--config", run.winpath(faulty), "--port",
+                                          str(faulty_port), "--token-file", run.winpath(faulty_token)],
+                                         env=run.env, stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+    try:
+        deadline = time.monotonic() + 90
+        while not os.path.exists(faulty_token) and time.monotonic() < deadline and faulty_bridge.poll() is None:
+            time.sleep(0.1)
+        check(os.path.exists(faulty_token), "a bridge whose configuration has a problem still serves")
+        if os.path.exists(faulty_token):
+            faulty_isin = isin("FR800000000")
+            never.append(faulty_isin)
+            connection = http.client.HTTPConnection("127.0.0.1", faulty_port, timeout=60)
+            connection.request("POST", "/pilot", body=pilot_body(faulty_isin), headers={
+                "Content-Type": "application/json", "X-QXPilot-Token": open(faulty_token).read().strip()})
+            response = connection.getresponse()
+            answer = json.loads(response.read())
+            connection.close()
+            check(response.status == 503 and "problem(s), the first on line" in answer.get("reason", "") and
+                  "Currency" in answer.get("reason", ""), f"its pilots are refused with the problem: {response.status} {answer}")
+    finally:
+        code, out = run.wine(run.program("QXBridge.exe"), "--stop", "--port", str(faulty_port), name="stop-faulty")
+        check(code == 0 and faulty_bridge.wait(30) == 0, f"that bridge stops too ({out.strip()})")
+    check(not any(isin("FR800000000") in v for v in run.journal_values()), "nothing of it reached the simulator")
 
     # ---- start at logon
     run_key = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Run"

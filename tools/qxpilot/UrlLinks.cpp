@@ -98,12 +98,9 @@ OpenUrlArguments ParseOpenUrlArguments(const std::vector<std::string>& args) {
 LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url) {
     LinkPlan plan;
     if (!config.problems.empty()) {
-        const qxbridge::ConfigProblem& first = config.problems.front();
         plan.outcome = LinkOutcome::BadConfig;
         plan.name = "bad-config";
-        plan.reason = "the mapping file has " + std::to_string(config.problems.size()) + " problem(s), the first " +
-                      (first.line > 0 ? "on line " + std::to_string(first.line) + ": " : "for the whole file: ") +
-                      first.reason + "; see qxpilot check-bridge";
+        plan.reason = qxbridge::DescribeProblems(config);
         return plan;
     }
     qxbridge::UrlParse link = qxbridge::ParsePilotUrl(url);
