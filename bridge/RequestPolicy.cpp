@@ -36,6 +36,33 @@ Verdict Refuse(int status, std::string reason, std::string allow = {}) {
 
 }  // namespace
 
+std::string OriginOf(std::string_view url) {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos || scheme == 0) return {};
+    const std::size_t end = url.find_first_of("/?#", scheme + 3);
+    const std::string_view origin = url.substr(0, end);
+    if (origin.size() == scheme + 3) return {};
+    return AsciiLower(origin);
+}
+
+std::string PagePolicy(const ListenerIdentity& listener) {
+    const std::string port = std::to_string(listener.port);
+    std::string policy = "frame-ancestors 'self' http://127.0.0.1:" + port + " http://localhost:" + port;
+    for (const std::string& origin : listener.allowedOrigins) policy += " " + origin;
+    return policy;
+}
+
+bool SeverOpener(const ListenerIdentity& listener, const RequestHead& head) {
+    if (!head.fetchSite || !head.fetchDest) return false;  // not a browser's navigation
+    if (!EqualsNoCase(*head.fetchDest, "document")) return false;  // a frame: frame-ancestors decides
+    if (EqualsNoCase(*head.fetchSite, "same-origin") || EqualsNoCase(*head.fetchSite, "none")) return false;
+    const std::string from = head.referer ? OriginOf(*head.referer) : std::string();
+    if (from.empty()) return true;
+    if (IsOwnOrigin(listener.port, from)) return false;
+    return std::find(listener.allowedOrigins.begin(), listener.allowedOrigins.end(), from) ==
+           listener.allowedOrigins.end();
+}
+
 bool IsOwnOrigin(int port, std::string_view origin) {
     const std::string lower = AsciiLower(origin);
     const std::string portText = std::to_string(port);
@@ -90,6 +117,9 @@ Verdict JudgeRequest(const ListenerIdentity& listener, const RequestHead& head) 
         if (head.method != "GET" && head.method != "HEAD")
             return Refuse(405, "the page is read with GET", "GET, HEAD");
         verdict.route = Route::Page;
+        verdict.pagePolicy = PagePolicy(listener);
+        verdict.severOpener = SeverOpener(listener, head);
+        if (head.referer) verdict.openerOrigin = OriginOf(*head.referer);
         return verdict;
     }
     if (path != kPilotPath) return Refuse(404, "no such path " + Printable(path) + " (GET / or POST /pilot)");

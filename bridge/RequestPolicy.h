@@ -34,6 +34,10 @@ struct RequestHead {
     std::optional<std::string_view> origin;
     std::optional<std::string_view> token;
     std::optional<std::string_view> contentType;
+    // What a browser says of a navigation: Sec-Fetch-Site, Sec-Fetch-Dest and the Referer.
+    std::optional<std::string_view> fetchSite;
+    std::optional<std::string_view> fetchDest;
+    std::optional<std::string_view> referer;
 };
 
 enum class Route { Refused, Page, Pilot, Preflight };
@@ -44,9 +48,26 @@ struct Verdict {
     std::string reason;       // one printable line for a refusal
     std::string allowOrigin;  // for CORS headers: the request's Origin when it is a listed foreign origin
     std::string allow;        // the methods a 405 names
+    // For the page: the Content-Security-Policy (frame-ancestors), and whether to cut the page off from the
+    // window that opened it (Cross-Origin-Opener-Policy: same-origin).
+    std::string pagePolicy;
+    bool severOpener = false;
+    std::string openerOrigin;  // the Referer's origin, for the log line of a page cut off
 };
 
 Verdict JudgeRequest(const ListenerIdentity& listener, const RequestHead& head);
+
+// The adapter page answers whichever desktop agent holds it (its parent frame, or the window that opened it):
+// a page of any site that framed or opened it could raise intents to it and so pilot the terminal with the
+// token the page holds. So the page may be framed only by the bridge's own origins and the listed ones
+// (frame-ancestors), and a page opened from elsewhere (a navigation whose Referer names another origin, or
+// none) is cut off from its opener; a page opened by hand (Sec-Fetch-Site: none) or by a program (no Sec-Fetch
+// headers) keeps no opener to cut.
+std::string PagePolicy(const ListenerIdentity& listener);
+bool SeverOpener(const ListenerIdentity& listener, const RequestHead& head);
+
+// The origin of a URL (scheme://host[:port], lower case); empty when it has none.
+std::string OriginOf(std::string_view url);
 
 // The origins the bridge's own pages have: http://127.0.0.1:PORT and http://localhost:PORT.
 bool IsOwnOrigin(int port, std::string_view origin);

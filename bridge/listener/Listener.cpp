@@ -146,6 +146,9 @@ private:
         head.origin = Header(request, "Origin");
         head.token = Header(request, kTokenHeader);
         head.contentType = Header(request, "Content-Type");
+        head.fetchSite = Header(request, "Sec-Fetch-Site");
+        head.fetchDest = Header(request, "Sec-Fetch-Dest");
+        head.referer = Header(request, "Referer");
         m_keepAlive = request.keep_alive();
 
         const Verdict verdict = JudgeRequest(m_owner.setup.identity, head);
@@ -156,16 +159,24 @@ private:
             Refuse(verdict.status, verdict.reason, what, verdict.allow);
             return;
         }
-        case Route::Page: ServePage(head.method == "HEAD"); return;
+        case Route::Page: ServePage(head.method == "HEAD", verdict); return;
         case Route::Preflight: Preflight(); return;
         case Route::Pilot: Pilot(request.body()); return;
         }
     }
 
-    void ServePage(bool headOnly) {
+    void ServePage(bool headOnly, const Verdict& verdict) {
         auto response = NewResponse(http::status::ok, "text/html; charset=utf-8", m_owner.setup.page);
-        // The page holds the token: no cache keeps it, no referrer carries its address elsewhere.
+        // The page holds the token: no cache keeps it, no referrer carries its address elsewhere, and only the
+        // desk's own agents may hold it (JudgeRequest's PagePolicy and SeverOpener say why).
         response->set("Referrer-Policy", "no-referrer");
+        response->set("Content-Security-Policy", verdict.pagePolicy);
+        if (verdict.severOpener) {
+            response->set("Cross-Origin-Opener-Policy", "same-origin");
+            m_owner.log.Write("Page served to " + Who() + " cut off from its opener (" +
+                              (verdict.openerOrigin.empty() ? std::string("no referrer") : Printable(verdict.openerOrigin)) +
+                              ")");
+        }
         if (headOnly) {
             response->content_length(m_owner.setup.page.size());
             response->body().clear();

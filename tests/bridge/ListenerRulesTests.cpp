@@ -95,6 +95,41 @@ TEST(ListenerRulesTest, EachRequestIsRoutedOrRefusedWithItsStatus) {
     }
 }
 
+TEST(ListenerRulesTest, OnlyTheDesksAgentsMayHoldThePage) {
+    EXPECT_EQ(PagePolicy(Identity()), "frame-ancestors 'self' http://127.0.0.1:47801 http://localhost:47801 "
+                                      "https://agent.example.com http://127.0.0.1:8123");
+    struct Navigation {
+        const char* name;
+        std::optional<const char*> site, dest, referer;
+        bool sever;
+    };
+    const Navigation kNavigations[] = {
+        {"typed or bookmarked", "none", "document", N, false},
+        {"a program (no Sec-Fetch headers)", N, N, N, false},
+        {"reloaded", "same-origin", "document", "http://127.0.0.1:47801/", false},
+        {"opened by a listed agent", "cross-site", "document", "https://agent.example.com/", false},
+        {"opened by a listed agent, full referrer", "cross-site", "document", "https://Agent.Example.com/desk?x=1", false},
+        {"opened by a listed agent on loopback", "same-site", "document", "http://127.0.0.1:8123/", false},
+        {"opened by any other page", "cross-site", "document", "https://evil.example/", true},
+        {"opened by another loopback port", "same-site", "document", "http://127.0.0.1:9999/", true},
+        {"opened with no referrer", "cross-site", "document", N, true},
+        {"opened with a referrer that is no URL", "cross-site", "document", "about:blank", true},
+        {"framed by any page (frame-ancestors decides)", "cross-site", "iframe", "https://evil.example/", false},
+    };
+    for (const Navigation& n : kNavigations) {
+        SCOPED_TRACE(n.name);
+        RequestHead head{"GET", "/", kHost, N, N, N, n.site, n.dest, n.referer};
+        const Verdict v = JudgeRequest(Identity(), head);
+        ASSERT_EQ(v.route, Route::Page);
+        EXPECT_EQ(v.severOpener, n.sever);
+        EXPECT_EQ(v.pagePolicy, PagePolicy(Identity()));
+    }
+    EXPECT_EQ(OriginOf("https://Agent.Example.com:8443/a/b?c#d"), "https://agent.example.com:8443");
+    EXPECT_EQ(OriginOf("http://127.0.0.1:8123"), "http://127.0.0.1:8123");
+    EXPECT_EQ(OriginOf("about:blank"), "");
+    EXPECT_EQ(OriginOf("https://"), "");
+}
+
 TEST(ListenerRulesTest, AHostileHeaderCannotSplitTheReason) {
     RequestHead head{"POST", "/pilot", std::string_view("evil\r\nX-Injected: 1", 19), N, N, N};
     const Verdict v = JudgeRequest(Identity(), head);

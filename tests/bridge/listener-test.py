@@ -97,6 +97,16 @@ def scenario(run, stalled_processes):
     check(status == 200 and token.encode() in page and b"__QXPILOT_SETTINGS__" not in page,
           "GET / serves the adapter page with the token written in")
     check(headers.get("Cache-Control") == "no-store", "the page is not to be cached")
+    check(headers.get("Content-Security-Policy") ==
+          f"frame-ancestors 'self' http://127.0.0.1:{PORT} http://localhost:{PORT}",
+          f"only the bridge's own pages may frame it ({headers.get('Content-Security-Policy')})")
+    check("Cross-Origin-Opener-Policy" not in headers, "a page opened by a program keeps its opener")
+    navigation = {"Sec-Fetch-Dest": "document"}
+    _, _, opened = run.request("GET", "/", headers=dict(navigation, **{"Sec-Fetch-Site": "cross-site",
+                                                                       "Referer": "https://evil.example/"}))
+    check(opened.get("Cross-Origin-Opener-Policy") == "same-origin", "a page opened by another site is cut off from it")
+    _, _, typed = run.request("GET", "/", headers=dict(navigation, **{"Sec-Fetch-Site": "none"}))
+    check("Cross-Origin-Opener-Policy" not in typed, "a page opened by hand is not")
 
     # ---- pilot
     good = isin("FR000012027")

@@ -6,8 +6,10 @@
 //
 // The agent page is served by a tiny server of this test on 127.0.0.1 at another port: the same site as the
 // bridge (a site ignores the port), so the adapter's getAgent() may use sessionStorage in its iframe although
-// Chromium blocks third-party storage. The agent page posts nothing to the bridge itself, so its origin is in
-// no AllowedOrigins.
+// Chromium blocks third-party storage. Its origin is in the bridge's AllowedOrigins: only the bridge's own and
+// the listed origins may frame the adapter or keep hold of the window they open it in. A second server, whose
+// origin is not listed, serves the same agent page as a stranger would: it can neither frame the adapter nor
+// drive it from the window it opened.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -23,6 +25,7 @@ const VOD_VALUE = 'VOD.L';  // desk.dat: London by plain symbol, extension .L
 
 const session = new BridgeSession('browser-e2e');
 let agentServer;
+let strangerServer;
 let browser;
 const consoleLines = [];
 
@@ -31,7 +34,7 @@ function serveAgentPage(port, bridgeOrigin) {
     record.details.url = `${bridgeOrigin}/`;
     const origin = `http://127.0.0.1:${port}`;
     const raiser = { appId: 'charts-launcher', title: 'Charts launcher', type: 'web', details: { url: `${origin}/raiser.html` } };
-    const config = { directory: [record, raiser], open: [record.appId, raiser.appId] };
+    const config = { directory: [record, raiser], open: [record.appId, raiser.appId], windows: [record.appId] };
     const html = body => `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`;
     const pages = {
         '/': ['text/html', html(`<script id="agent-config" type="application/json">${JSON.stringify(config).replaceAll('<', '\\u003c')}</script>
@@ -41,7 +44,7 @@ function serveAgentPage(port, bridgeOrigin) {
         '/raiser-app.js': ['text/javascript', readFileSync(join(here, 'browser', 'raiser-app.js'))],
     };
     const server = createServer((req, res) => {
-        const page = pages[req.url];
+        const page = pages[req.url.split('?')[0]];
         res.writeHead(page ? 200 : 404, { 'Content-Type': page ? page[0] : 'text/plain' });
         res.end(page ? page[1] : 'not found');
     });
@@ -50,15 +53,21 @@ function serveAgentPage(port, bridgeOrigin) {
 
 before(async () => {
     session.registerTerminal();
-    await session.startBridge({ port: await freePort() });
-    agentServer = await serveAgentPage(await freePort(), session.origin);
+    const agentPort = await freePort();
+    await session.startBridge({ port: await freePort(),
+                                allowedOrigins: [`http://127.0.0.1:${agentPort}`, `http://localhost:${agentPort}`] });
+    agentServer = await serveAgentPage(agentPort, session.origin);
+    strangerServer = await serveAgentPage(await freePort(), session.origin);
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
-                                      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage'] });
+                                      args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
+                                             // the agent page opens an app window with no click to allow it
+                                             '--disable-popup-blocking'] });
 });
 
 after(async () => {
     await browser?.close();
     await new Promise(ok => (agentServer ? agentServer.close(ok) : ok()));
+    await new Promise(ok => (strangerServer ? strangerServer.close(ok) : ok()));
     const problems = await session.stop();
     assert.deepEqual(problems, [], 'clean-up');
 });
@@ -101,11 +110,12 @@ test('ViewChart raised in a browser agent reaches the terminal through the adapt
     await page.close();
 });
 
+const readyState = async frame => {
+    await frame.waitForSelector('html[data-qxpilot-ready]', { state: 'attached', timeout: 30000 });
+    return frame.evaluate(() => [document.documentElement.dataset.qxpilotReady, document.getElementById('status').textContent]);
+};
+
 test('without an agent it could reach, the page says so and stops: alone, and in an agent page of another site', { timeout: 90000 }, async () => {
-    const readyState = async frame => {
-        await frame.waitForSelector('html[data-qxpilot-ready]', { state: 'attached', timeout: 30000 });
-        return frame.evaluate(() => [document.documentElement.dataset.qxpilotReady, document.getElementById('status').textContent]);
-    };
     // Opened by itself in a browser: no agent answers getAgent().
     const alone = await browser.newPage();
     await alone.goto(`${session.origin}/`);
@@ -123,4 +133,40 @@ test('without an agent it could reach, the page says so and stops: alone, and in
     assert.equal(thirdState, 'no');
     assert.match(thirdStatus, /^Not connected to a desktop agent: .*sessionStorage/);
     await page.close();
+});
+
+test('only a listed agent may hold the adapter: a stranger can neither frame it nor drive the window it opened', { timeout: 90000 }, async () => {
+    const stranger = `http://127.0.0.1:${strangerServer.address().port}`;
+    const pilotsBefore = (session.bridgeLogText().match(/ -> PilotQuodrix\(/g) || []).length;
+
+    // Framed by a stranger: the browser refuses to show the bridge's page in the frame (frame-ancestors).
+    const framed = await browser.newPage();
+    const framedConsole = [];
+    framed.on('console', m => framedConsole.push(m.text()));
+    await framed.goto(`${stranger}/`);
+    await waitFor('the browser refusing to frame the adapter', () =>
+        framedConsole.find(line => line.includes(`'${session.origin}/'`) && line.includes('frame-ancestors') &&
+                                   line.includes('blocked')),
+        { detail: () => framedConsole.join(' | ') });
+    await framed.close();
+
+    // Opened as a window by a stranger: the page is cut off from its opener, so no agent answers it.
+    const opener = await browser.newPage();
+    // A page cut off from its opener is no popup of it any more: wait for it as a new page of the context.
+    const strangerPopup = opener.context().waitForEvent('page');
+    await opener.goto(`${stranger}/?open=window`);
+    const [state, status] = await readyState((await strangerPopup).mainFrame());
+    assert.equal(state, 'no');
+    assert.match(status, /^Not connected to a desktop agent: /);
+    assert.match(session.bridgeLogText(), new RegExp(`cut off from its opener \\("${stranger}"\\)`));
+    await opener.close();
+
+    // Opened as a window by the listed agent: it keeps its opener and connects.
+    const listed = await browser.newPage();
+    const listedPopup = listed.context().waitForEvent('page');
+    await listed.goto(`http://127.0.0.1:${agentServer.address().port}/?open=window`);
+    assert.deepEqual(await readyState((await listedPopup).mainFrame()), ['yes', 'Ready: 6 intents']);
+    await listed.close();
+
+    assert.equal((session.bridgeLogText().match(/ -> PilotQuodrix\(/g) || []).length, pilotsBefore, 'nothing was piloted');
 });

@@ -6,6 +6,9 @@
 import { BasicDirectory, ChannelType, DefaultFDC3Server, State } from '@finos/fdc3-web-impl';
 
 const config = JSON.parse(document.getElementById('agent-config').textContent);
+// ?open=window: the apps of config.windows are opened as windows of their own (window.open), not iframes.
+const asWindows = new URLSearchParams(location.search).get('open') === 'window';
+const windows = new Map();  // instanceId -> the window opened for it
 const apps = new Map();   // instanceId -> {appId, instanceId, state}
 const ports = new Map();  // instanceId -> MessagePort
 const log = [];
@@ -39,6 +42,11 @@ function openApp(appId) {
     if (!record) throw new Error(`no app ${appId} in the directory`);
     const instanceId = crypto.randomUUID();
     context.setInstanceDetails(instanceId, { appId, instanceId, state: State.Pending });
+    if (asWindows && config.windows?.includes(appId)) {
+        windows.set(instanceId, window.open(record.details.url, `app-${instanceId}`));
+        log.push(`opened ${appId} as ${instanceId} in a window`);
+        return instanceId;
+    }
     const frame = document.createElement('iframe');
     frame.dataset.instanceId = instanceId;
     frame.dataset.appId = appId;
@@ -52,8 +60,10 @@ window.addEventListener('message', event => {
     const message = event.data;
     if (!message || message.type !== 'WCP1Hello') return;
     const frame = [...document.querySelectorAll('iframe')].find(f => f.contentWindow === event.source);
-    if (!frame) { log.push('WCP1Hello from no iframe of ours'); return; }
-    const instanceId = frame.dataset.instanceId;
+    const opened = [...windows.entries()].find(([, w]) => w === event.source);
+    if (!frame && !opened) { log.push('WCP1Hello from no iframe or window of ours'); return; }
+    const instanceId = frame ? frame.dataset.instanceId : opened[0];
+    const appId = frame ? frame.dataset.appId : apps.get(instanceId)?.appId;
     const channel = new MessageChannel();
     channel.port2.onmessage = e => server.receive(e.data, instanceId);
     ports.set(instanceId, channel.port2);
@@ -62,7 +72,7 @@ window.addEventListener('message', event => {
         meta: { connectionAttemptUuid: message.meta.connectionAttemptUuid, timestamp: new Date() },
         payload: { fdc3Version: '2.2', intentResolverUrl: false, channelSelectorUrl: false },
     }, '*', [channel.port1]);
-    log.push(`handshake with ${frame.dataset.appId} (${event.origin})`);
+    log.push(`handshake with ${appId} (${event.origin})`);
 });
 
 for (const appId of config.open) openApp(appId);
