@@ -9,6 +9,7 @@
 // port, 4 cannot listen, 5 cannot make or write the token.
 #include "bridge/AdapterPage.h"
 #include "bridge/BridgeConfig.h"
+#include "bridge/BridgeFile.h"
 #include "bridge/PilotJson.h"
 #include "bridge/RequestPolicy.h"
 #include "bridge/Text.h"
@@ -22,6 +23,7 @@
 #include "bridge/listener/TokenFile.h"
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
+#include "common/WideText.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -44,28 +46,6 @@ constexpr int kExitClaimed = 3;
 constexpr int kExitListen = 4;
 constexpr int kExitToken = 5;
 constexpr int kAdapterResource = 1;
-
-std::string ToUtf8(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                         nullptr, nullptr);
-    if (size <= 0) return {};
-    std::string out(static_cast<std::size_t>(size), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr,
-                            nullptr) != size)
-        return {};
-    return out;
-}
-
-std::wstring ToWide(const std::string& text) {
-    if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    if (size <= 0) return {};
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    if (MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size) != size)
-        return {};
-    return out;
-}
 
 // To the standard error the program was given, if any (a windowless program started from a shell has one under
 // some launchers and none under others): the log says it too.
@@ -135,13 +115,13 @@ Arguments ParseArguments() {
             out.tokenFile = argv.get()[++i];
         } else if (arg == L"--port" && hasValue) {
             int port = 0;
-            if (!ParseInt32(ToUtf8(argv.get()[++i]), port) || port < 1 || port > 65535) {
+            if (!ParseInt32(qx::Utf8FromWide(argv.get()[++i]), port) || port < 1 || port > 65535) {
                 out.error = "--port takes a port number from 1 to 65535";
                 return out;
             }
             out.port = port;
         } else {
-            out.error = "unknown or incomplete argument " + Printable(ToUtf8(arg));
+            out.error = "unknown or incomplete argument " + Printable(qx::Utf8FromWide(arg));
             return out;
         }
     }
@@ -155,21 +135,6 @@ constexpr char kUsage[] =
     "FILE defaults to bridge.ini beside QXBridge.exe; the port to [Listener] Port (47800) + the session id; the\n"
     "token file to %LOCALAPPDATA%\\QXPilot\\QXBridge-<port>.token. See docs/fdc3-and-hyperlinks.md.";
 
-std::optional<std::string> ReadFileBounded(const std::wstring& path) {
-    qx::UniqueFile file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return std::nullopt;
-    std::string text;
-    char buffer[16384];
-    while (text.size() <= kMaxConfigText) {
-        DWORD got = 0;
-        if (!ReadFile(file.get(), buffer, sizeof buffer, &got, nullptr)) return std::nullopt;
-        if (got == 0) break;
-        text.append(buffer, got);
-    }
-    return text;
-}
-
 std::optional<std::string> AdapterPageResource() {
     const HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(kAdapterResource), MAKEINTRESOURCEW(10));  // RT_RCDATA
     if (!found) return std::nullopt;
@@ -182,7 +147,7 @@ std::optional<std::string> AdapterPageResource() {
 
 int Serve(const Arguments& args) {
     const std::wstring configPath = args.config.value_or(ProgramFolder() + L"\\bridge.ini");
-    const std::optional<std::string> text = ReadFileBounded(configPath);
+    const std::optional<std::string> text = ReadBridgeFile(configPath);
     ConfigParse parse;
     if (text) parse = ParseBridgeConfig(*text);
     const BridgeConfig& config = parse.config;
@@ -192,13 +157,13 @@ int Serve(const Arguments& args) {
     if (!port) port = PortForSession(config.basePort, session);
 
     BridgeLog log;
-    const std::wstring logDir = config.logDir.empty() ? LocalAppDataFolder() : ToWide(config.logDir);
+    const std::wstring logDir = config.logDir.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir);
     if (!CreateDirectoryW(logDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        Say("QXBridge: cannot make the log folder " + ToUtf8(logDir));
+        Say("QXBridge: cannot make the log folder " + qx::Utf8FromWide(logDir));
     const std::wstring logPath = logDir + L"\\QXBridge-" + std::to_wstring(port.value_or(0)) + L".log";
-    if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + ToUtf8(logPath) + ": going on without it");
+    if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + qx::Utf8FromWide(logPath) + ": going on without it");
     log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
-              PrintablePath(ToUtf8(configPath)) + ", session " + std::to_string(session) + ", process " +
+              PrintablePath(qx::Utf8FromWide(configPath)) + ", session " + std::to_string(session) + ", process " +
               std::to_string(GetCurrentProcessId()));
 
     auto fail = [&](int status, const std::string& reason) {
@@ -206,7 +171,7 @@ int Serve(const Arguments& args) {
         Say("QXBridge: " + reason);
         return status;
     };
-    if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(ToUtf8(configPath)));
+    if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(qx::Utf8FromWide(configPath)));
     // The bridge serves, but refuses every pilot while its file has a problem, as links do: a value left out
     // could change what is piloted. The page and the refusals tell the desk why.
     for (const ConfigProblem& p : parse.problems)
@@ -228,7 +193,7 @@ int Serve(const Arguments& args) {
     if (!page) return fail(kExitUsage, "the adapter page has no single settings placeholder");
 
     const std::string daemonPath =
-        config.daemon.empty() ? ToUtf8(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
+        config.daemon.empty() ? qx::Utf8FromWide(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
     PilotWorker worker([&](const PilotArguments& arguments) {
         int code = CallPilotQuodrix(arguments);
         if (code == IQXP_NO_DAEMON) {
@@ -261,13 +226,13 @@ int Serve(const Arguments& args) {
     const std::string written = WriteTokenFile(tokenPath, *token);
     if (!written.empty()) {
         if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
-        return fail(kExitToken, written + ": " + PrintablePath(ToUtf8(tokenPath)));
+        return fail(kExitToken, written + ": " + PrintablePath(qx::Utf8FromWide(tokenPath)));
     }
     log.Write(OtherSessionsExist(session)
                   ? "Other desktop sessions exist: each connection is traced to its process and session"
                   : "No other desktop session: connections are not traced to their process");
     log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
-              PrintablePath(ToUtf8(tokenPath)) + ")");
+              PrintablePath(qx::Utf8FromWide(tokenPath)) + ")");
 
     listener.Run(running.StopEvent());
 
@@ -284,18 +249,6 @@ int Serve(const Arguments& args) {
     return kExitOk;
 }
 
-std::wstring FullPath(const std::wstring& path) {
-    std::wstring full(MAX_PATH, L'\0');
-    DWORD got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (got >= full.size()) {
-        full.resize(got);
-        got = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    }
-    if (got == 0 || got >= full.size()) return path;
-    full.resize(got);
-    return full;
-}
-
 int LogonCommandLine(const Arguments& args) {
     if (args.noStartAtLogon) {
         bool removed = false;
@@ -307,10 +260,11 @@ int LogonCommandLine(const Arguments& args) {
         Say(removed ? "QXBridge: no longer started at logon" : "QXBridge: was not started at logon");
         return kExitOk;
     }
-    const std::wstring config = FullPath(args.config.value_or(ProgramFolder() + L"\\bridge.ini"));
-    const std::optional<std::string> text = ReadFileBounded(config);
+    const std::wstring given = args.config.value_or(ProgramFolder() + L"\\bridge.ini");
+    const std::wstring config = qx::FullPath(given).value_or(given);
+    const std::optional<std::string> text = ReadBridgeFile(config);
     if (!text) {
-        Say("QXBridge: cannot read " + ToUtf8(config) + ": not set to start at logon");
+        Say("QXBridge: cannot read " + qx::Utf8FromWide(config) + ": not set to start at logon");
         return kExitUsage;
     }
     const std::size_t problems = ParseBridgeConfig(*text).problems.size();
@@ -326,7 +280,7 @@ int LogonCommandLine(const Arguments& args) {
         Say("QXBridge: " + failed);
         return kExitUsage;
     }
-    Say("QXBridge: starts at each logon of this user: " + ToUtf8(command));
+    Say("QXBridge: starts at each logon of this user: " + qx::Utf8FromWide(command));
     if (problems > 0)
         Say("QXBridge: the configuration has " + std::to_string(problems) +
             " problem(s): the bridge refuses every pilot until they are mended (qxpilot check-bridge lists them)");
@@ -338,7 +292,7 @@ int StopCommand(const Arguments& args) {
     if (!port) {
         int base = kDefaultBasePort;
         if (args.config) {
-            if (const std::optional<std::string> text = ReadFileBounded(*args.config))
+            if (const std::optional<std::string> text = ReadBridgeFile(*args.config))
                 base = ParseBridgeConfig(*text).config.basePort;
         }
         port = PortForSession(base, OwnSession());

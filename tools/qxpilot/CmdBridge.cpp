@@ -1,9 +1,10 @@
 // check-bridge and bridge-dry-run: the bridge's configuration file and instrument mapping, without a bridge, a
 // daemon or a terminal. Arguments are read from the wide command line as UTF-8, the form the bridge receives.
 #include "bridge/BridgeConfig.h"
+#include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
 #include "bridge/PilotUrl.h"
-#include "tools/qxpilot/BridgeFile.h"
+#include "common/WideText.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/Utf8Arguments.h"
 
@@ -70,7 +71,7 @@ int RunCheckBridge(int argc, char** argv) {
         CheckUsage(stderr);
         return kExitUsage;
     }
-    const std::optional<std::string> text = ReadBridgeFile(args[0]);
+    const std::optional<std::string> text = qxbridge::ReadBridgeFile(qx::WideFromUtf8(args[0]));
     if (!text) {
         std::fprintf(stderr, "qxpilot check-bridge: cannot read %s\n", args[0].c_str());
         return kExitRefused;
@@ -151,7 +152,7 @@ int RunBridgeDryRun(int argc, char** argv) {
     if (url && haveFields) return usageError("--url takes the whole instrument: give no other field with it");
     if (!url && !haveFields) return usageError("give --url, or the instrument's fields");
 
-    const std::optional<std::string> text = ReadBridgeFile(configPath);
+    const std::optional<std::string> text = qxbridge::ReadBridgeFile(qx::WideFromUtf8(configPath));
     if (!text) {
         std::fprintf(stderr, "qxpilot bridge-dry-run: cannot read %s\n", configPath.c_str());
         return kExitUsage;

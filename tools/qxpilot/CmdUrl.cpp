@@ -3,11 +3,12 @@
 // session: a link never starts anything. open-url runs from the shell with no console to read, so each link
 // leaves one line in the link log.
 #include "bridge/BridgeConfig.h"
+#include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
 #include "bridge/Text.h"
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
-#include "tools/qxpilot/BridgeFile.h"
+#include "common/WideText.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/UrlLinks.h"
 #include "tools/qxpilot/Utf8Arguments.h"
@@ -60,15 +61,6 @@ std::wstring ExeFolder() {
     return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
 }
 
-std::optional<std::wstring> FullPath(const std::wstring& path) {
-    if (path.empty()) return std::nullopt;
-    std::wstring full(32768, L'\0');
-    const DWORD length = GetFullPathNameW(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
-    if (length == 0 || length >= full.size()) return std::nullopt;
-    full.resize(length);
-    return full;
-}
-
 // ---- The scheme's registration.
 
 struct Scope {
@@ -81,7 +73,7 @@ const Scope kMachineScope{HKEY_LOCAL_MACHINE, "HKEY_LOCAL_MACHINE", "every user 
 // Links are opened by 64-bit shells: an x86 qxpilot writes where they read.
 constexpr REGSAM kView = KEY_WOW64_64KEY;
 
-std::wstring SchemeKey() { return Utf8ToWide(qxurl::kSchemeKey); }
+std::wstring SchemeKey() { return qx::WideFromUtf8(qxurl::kSchemeKey); }
 std::string KeyName(const Scope& scope, const std::string& below = {}) {
     return std::string(scope.rootName) + "\\" + qxurl::kSchemeKey + (below.empty() ? "" : "\\" + below);
 }
@@ -106,7 +98,7 @@ std::optional<std::string> ReadString(const Scope& scope, const std::wstring& su
         return std::nullopt;
     value.resize(size / sizeof(wchar_t));
     while (!value.empty() && value.back() == L'\0') value.pop_back();
-    return WideToUtf8(value.c_str());
+    return qx::Utf8FromWide(value.c_str());
 }
 
 bool KeyExists(const Scope& scope) {
@@ -133,7 +125,7 @@ LSTATUS WriteString(const Scope& scope, const std::wstring& subkey, const wchar_
     LSTATUS status = RegCreateKeyExW(scope.root, subkey.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                                      KEY_SET_VALUE | kView, nullptr, key.put(), nullptr);
     if (status != ERROR_SUCCESS) return status;
-    const std::wstring wide = Utf8ToWide(value);
+    const std::wstring wide = qx::WideFromUtf8(value);
     return RegSetValueExW(key.get(), name, 0, REG_SZ, reinterpret_cast<const BYTE*>(wide.c_str()),
                           static_cast<DWORD>((wide.size() + 1) * sizeof(wchar_t)));
 }
@@ -211,20 +203,20 @@ void OpenUsage(FILE* out) {
 std::string LocalAppData() {
     wchar_t path[MAX_PATH] = {};
     if (FAILED(SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, path))) return {};
-    return WideToUtf8(path);
+    return qx::Utf8FromWide(path);
 }
 
 // Appends `line` under an exclusive lock of the whole file: links opened together are logged by as many
 // processes at once, and only the lock keeps each of their lines whole. Empty on success, else why not.
 std::string AppendToLinkLog(const std::string& folder, const std::string& line) {
     if (folder.empty()) return "no folder for the link log";
-    const std::wstring wideFolder = Utf8ToWide(folder);
+    const std::wstring wideFolder = qx::WideFromUtf8(folder);
     const int created = SHCreateDirectoryExW(nullptr, wideFolder.c_str(), nullptr);
     if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
         return "cannot create " + folder + " (" + ErrorText(static_cast<DWORD>(created)) + ")";
     const std::string path = folder + "\\" + qxurl::kLinkLogName;
     // Deleting or renaming the log stays possible while links are being logged.
-    qx::UniqueFile file(CreateFileW(Utf8ToWide(path).c_str(), GENERIC_WRITE,
+    qx::UniqueFile file(CreateFileW(qx::WideFromUtf8(path).c_str(), GENERIC_WRITE,
                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
                                     FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return "cannot open " + path + " (" + ErrorText(GetLastError()) + ")";
@@ -300,7 +292,7 @@ int RunRegisterUrl(int argc, char** argv) {
     }
     const Scope& scope = *args.scope;
     const std::string& config = *args.config;
-    const std::optional<std::string> text = ReadBridgeFile(config);
+    const std::optional<std::string> text = qxbridge::ReadBridgeFile(qx::WideFromUtf8(config));
     if (!text) {
         std::fprintf(stderr, "qxpilot register-url: cannot read %s: nothing registered\n", config.c_str());
         return kExitRefused;
@@ -318,10 +310,10 @@ int RunRegisterUrl(int argc, char** argv) {
                      parsed.problems.size(), config.c_str());
         return kExitRefused;
     }
-    const std::optional<std::wstring> fullConfig = FullPath(Utf8ToWide(config));
+    const std::optional<std::wstring> fullConfig = qx::FullPath(qx::WideFromUtf8(config));
     const std::wstring exe = ExePath();
     const std::optional<qxurl::Registration> registration =
-        qxurl::MakeRegistration(WideToUtf8(exe.c_str()), fullConfig ? WideToUtf8(fullConfig->c_str()) : "");
+        qxurl::MakeRegistration(qx::Utf8FromWide(exe), fullConfig ? qx::Utf8FromWide(*fullConfig) : "");
     if (!registration) {
         std::fprintf(stderr, "qxpilot register-url: the paths of qxpilot.exe and of %s cannot be written in a "
                              "command line: nothing registered\n", config.c_str());
@@ -374,7 +366,7 @@ int RunRegisterUrl(int argc, char** argv) {
             return kExitRefused;
         }
     }
-    std::printf("qxpilot: links now open with %s, for %s:\n", WideToUtf8(exe.c_str()).c_str(), scope.who);
+    std::printf("qxpilot: links now open with %s, for %s:\n", qx::Utf8FromWide(exe).c_str(), scope.who);
     for (const Value& v : values)
         std::printf("  %s  %s = %s\n", v.shownKey.c_str(), v.shownName.c_str(),
                     v.data.empty() ? "\"\"" : v.data.c_str());
@@ -423,13 +415,13 @@ int RunOpenUrl(int argc, char** argv) {
         return kExitOk;
     }
     const std::string configPath =
-        args.config ? *args.config : WideToUtf8((ExeFolder() + L"\\bridge.ini").c_str());
-    const std::optional<std::string> text = ReadBridgeFile(configPath);
+        args.config ? *args.config : qx::Utf8FromWide(ExeFolder() + L"\\bridge.ini");
+    const std::optional<std::string> text = qxbridge::ReadBridgeFile(qx::WideFromUtf8(configPath));
     const qxbridge::ConfigParse parsed = text ? qxbridge::ParseBridgeConfig(*text) : qxbridge::ConfigParse{};
-    const std::optional<std::wstring> fullConfig = FullPath(Utf8ToWide(configPath));
+    const std::optional<std::wstring> fullConfig = qx::FullPath(qx::WideFromUtf8(configPath));
     std::string configFolder;
     if (fullConfig) {
-        const std::string full = WideToUtf8(fullConfig->c_str());
+        const std::string full = qx::Utf8FromWide(*fullConfig);
         const std::size_t slash = full.find_last_of("\\/");
         if (slash != std::string::npos) configFolder = full.substr(0, slash);
     }
@@ -454,7 +446,7 @@ int RunOpenUrl(int argc, char** argv) {
                                : nullptr;
     if (pilot == nullptr)
         return Refuse(logFolder, args.url, kExitNoLibrary, "failed (no-library)",
-                      "cannot use " + WideToUtf8(libraryPath.c_str()) + " (" + ErrorText(GetLastError()) + ")");
+                      "cannot use " + qx::Utf8FromWide(libraryPath) + " (" + ErrorText(GetLastError()) + ")");
 
     const qxbridge::PilotArguments& a = *plan.pilot;
     const std::string call = qxbridge::DescribePilot(a);

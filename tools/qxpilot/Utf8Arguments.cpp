@@ -1,19 +1,11 @@
 #include "tools/qxpilot/Utf8Arguments.h"
 
 #include "common/UniqueResource.h"
+#include "common/WideText.h"
 
 #include <windows.h>
 
 #include <shellapi.h>
-
-std::string WideToUtf8(const wchar_t* text) {
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (length <= 1) return {};
-    std::string out(static_cast<std::size_t>(length), '\0');
-    if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), length, nullptr, nullptr) != length) return {};
-    out.resize(static_cast<std::size_t>(length) - 1);
-    return out;
-}
 
 std::optional<std::vector<std::string>> Utf8CommandArguments(std::size_t count) {
     int wideCount = 0;
@@ -21,7 +13,7 @@ std::optional<std::vector<std::string>> Utf8CommandArguments(std::size_t count) 
     // The command's own arguments follow the program name and the command name.
     if (!wide || wideCount < 2 || static_cast<std::size_t>(wideCount) != count + 2) return std::nullopt;
     std::vector<std::string> out;
-    for (int i = 2; i < wideCount; ++i) out.push_back(WideToUtf8(wide.get()[i]));
+    for (int i = 2; i < wideCount; ++i) out.push_back(qx::Utf8FromWide(wide.get()[i]));
     return out;
 }
 

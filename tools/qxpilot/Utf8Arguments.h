@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-// UTF-8 of a NUL-terminated wide text; empty when it does not convert.
-std::string WideToUtf8(const wchar_t* text);
-
 // The command's own `count` arguments (after the program and command names), read from the wide command line;
 // nothing when the wide command line does not line up with them.
 std::optional<std::vector<std::string>> Utf8CommandArguments(std::size_t count);
