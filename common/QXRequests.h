@@ -12,6 +12,17 @@ enum RequestCode : std::uint32_t {
     PILOT_REQ_ADD_MODULE = 2,
     PILOT_REQ_PILOT = 3,
     PILOT_REQ_STOP = 4,
+    PILOT_REQ_PILOT_WINDOWS = 5,  // a pilot request for chosen window kinds (PilotWindowsRequest)
+};
+
+// What the daemon's window procedure returns for a pilot-windows request (code 5). It returns 0 for every
+// other request, and a daemon older than code 5 ignores it and returns 0 as well: any value but these three
+// tells the sender that the daemon does not know the request. All below 2^31, so that they cross between
+// 32- and 64-bit processes unchanged.
+enum PilotWindowsAnswer : std::uint32_t {
+    PILOT_ANSWER_ACCEPTED = 0x51580501,       // handed on to piloting, as a pilot request is
+    PILOT_ANSWER_UNKNOWN_KINDS = 0x51580502,  // refused: the set of window kinds holds a kind the daemon does not know, or none
+    PILOT_ANSWER_REFUSED = 0x51580503,        // refused: the record is malformed, or the daemon is stopping
 };
 
 // Window class of the daemon's control window: the only rendezvous between client and daemon.
@@ -45,6 +56,15 @@ struct PilotRequest {
     char padding[2];  // not set by the sender, never read
 };
 
+// Code 5: the pilot record of code 3, byte for byte (the sender zero-fills its padding), then the window kinds
+// the value is meant for, as one bit per kind (common/WindowKinds.h: bit n for the terminal's kind n, bit 0
+// for every kind). Exactly 128 bytes: a record of any other size is refused, so that a later, longer record
+// is never taken for this one.
+struct PilotWindowsRequest {
+    PilotRequest pilot;
+    std::uint32_t windowKinds;
+};
+
 #pragma pack(pop)
 
 static_assert(sizeof(StartRequest) == 324);
@@ -69,6 +89,10 @@ static_assert(offsetof(PilotRequest, currency) == 79);
 static_assert(offsetof(PilotRequest, creditClass) == 83);
 static_assert(offsetof(PilotRequest, underlying) == 89);
 static_assert(offsetof(PilotRequest, padding) == 122);
+
+static_assert(sizeof(PilotWindowsRequest) == 128);
+static_assert(offsetof(PilotWindowsRequest, pilot) == 0);
+static_assert(offsetof(PilotWindowsRequest, windowKinds) == 124);
 
 // Copies text into a fixed-width field: zero-filled first by the caller, cut to width-1, null sent as empty.
 template <std::size_t N>
