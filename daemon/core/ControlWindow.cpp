@@ -4,6 +4,7 @@
 #include "daemon/core/RequestDecode.h"
 #include "daemon/log/Logger.h"
 #include "daemon/piloting/ModuleRegistry.h"
+#include "daemon/piloting/Piloting.h"
 #include "daemon/proxy/ProxyData.h"
 #include "daemon/proxy/ProxyThread.h"
 
@@ -11,13 +12,14 @@
 
 namespace {
 
-void HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
+// Returns what the window procedure answers: 0, but for a pilot-windows request (PilotWindowsAnswer).
+LRESULT HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
     if (app != nullptr && app->stopHandled) {
         // Sent before the stop was handled and dispatched before the loop ends: serving it now could start
         // a proxy thread, and launch the terminal, while the daemon goes down.
         theLogger.message(LogWarning, "Request %lu refused: QXPilot is stopping",
                           static_cast<unsigned long>(data.dwData));
-        return;
+        return AnswerWhenNotServed(data.dwData);
     }
     DecodedRequest request = DecodeRequest(data.dwData, data.lpData, data.cbData);
     switch (request.kind) {
@@ -34,11 +36,13 @@ void HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
             theLogger.message(LogError, "Invalid Piloting Module: %s", windowKind.c_str());
         break;
     }
+    case DecodedRequest::Kind::PilotWindows:
     case DecodedRequest::Kind::Pilot: {
-        if (app == nullptr) break;
+        if (app == nullptr) return AnswerWhenNotServed(data.dwData);
         const PilotRequest& r = *request.pilot;
         // The sender waits for this handler: its lines go to the file in one locked write, not three.
         LogBatch batch(theLogger);
+        if (request.kind == DecodedRequest::Kind::PilotWindows) HandOffWindowKinds(request.windowKinds);
         if (startOnPilot) StartProxyThread(true);
         app->config.currentMarket = r.market;
         app->config.currentPlace = r.place;
@@ -56,6 +60,7 @@ void HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
     case DecodedRequest::Kind::Ignored:
         break;
     }
+    return request.answer;
 }
 
 // A proxy thread ended with a value it was sent but never piloted: a new thread pilots it.
@@ -80,7 +85,10 @@ LRESULT CALLBACK ControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
     case WM_COPYDATA:
         if (lParam != 0) {
             const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lParam);
-            HandleRequestGuarded(static_cast<unsigned long>(data.dwData), [&] { HandleCopyData(app, data); });
+            LRESULT answer = AnswerWhenNotServed(data.dwData);
+            HandleRequestGuarded(static_cast<unsigned long>(data.dwData),
+                                 [&] { answer = HandleCopyData(app, data); });
+            return answer;
         }
         return 0;
     case QXPROXY_MSG_RESUME_PILOT:

@@ -1,5 +1,7 @@
 #include "daemon/core/RequestDecode.h"
 
+#include "common/PilotWindowsDecode.h"
+
 #include <cstdio>
 
 namespace {
@@ -25,6 +27,21 @@ DecodedRequest Expect(DecodedRequest::Kind kind, ULONG_PTR code, const void* dat
     return result;
 }
 
+DecodedRequest ExpectPilotWindows(const void* data, DWORD size) {
+    DecodedRequest result;
+    qx::PilotWindowsDecoding decoded = qx::DecodePilotWindows(data, size);
+    result.answer = decoded.answer();
+    if (decoded.verdict != qx::PilotWindowsDecoding::Verdict::Accepted) {
+        result.kind = DecodedRequest::Kind::Malformed;
+        result.problem = "Malformed request 5 ignored: " + decoded.problem;
+        return result;
+    }
+    result.kind = DecodedRequest::Kind::PilotWindows;
+    result.pilot = &decoded.record->pilot;
+    result.windowKinds = decoded.windowKinds;
+    return result;
+}
+
 }  // namespace
 
 DecodedRequest DecodeRequest(ULONG_PTR code, const void* data, DWORD size) {
@@ -35,6 +52,8 @@ DecodedRequest DecodeRequest(ULONG_PTR code, const void* data, DWORD size) {
         return Expect(DecodedRequest::Kind::AddModule, code, data, size, &DecodedRequest::module);
     case PILOT_REQ_PILOT:
         return Expect(DecodedRequest::Kind::Pilot, code, data, size, &DecodedRequest::pilot);
+    case PILOT_REQ_PILOT_WINDOWS:
+        return ExpectPilotWindows(data, size);
     case PILOT_REQ_STOP: {
         DecodedRequest stop;
         stop.kind = DecodedRequest::Kind::Stop;
@@ -43,4 +62,8 @@ DecodedRequest DecodeRequest(ULONG_PTR code, const void* data, DWORD size) {
     default:
         return {};
     }
+}
+
+LRESULT AnswerWhenNotServed(ULONG_PTR code) noexcept {
+    return code == PILOT_REQ_PILOT_WINDOWS ? static_cast<LRESULT>(PILOT_ANSWER_REFUSED) : 0;
 }

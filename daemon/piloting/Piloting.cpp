@@ -1,5 +1,6 @@
 #include "daemon/piloting/Piloting.h"
 
+#include "common/WindowKinds.h"
 #include "daemon/core/Application.h"
 #include "daemon/log/Logger.h"
 #include "daemon/proxy/ProxyData.h"
@@ -152,6 +153,12 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
     if (!encoded) return std::nullopt;
     theLogger.trace(3, "%s", encoded->trace);
     return std::move(encoded->value);
+}
+
+void HandOffWindowKinds(std::uint32_t windowKinds) {
+    const std::string kinds = qx::WindowKindBitsText(windowKinds);
+    theLogger.trace(3, "Pilot request for window kinds [%s]", kinds.c_str());
+    theLogger.trace(3, "Window kinds are not told apart yet: the value goes to every registered kind");
 }
 
 void PostPilotingValue(const char* value) {

@@ -59,6 +59,12 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
                                                 const char* isin, const char* currency, const char* symbol,
                                                 const char* creditClass, const char* underlying);
 
+// The hook of a pilot-windows request (code 5): the window kinds, a set of common/WindowKinds.h bits, that the
+// value of the request being handled is meant for, told before that value is resolved and handed off as a
+// pilot request's. Logs "Pilot request for window kinds [Vista,Chart]". For now every registered kind is
+// piloted whatever the set, which one trace line says.
+void HandOffWindowKinds(std::uint32_t windowKinds);
+
 // Stores `value` as the pending value and tells the proxy thread to pilot, unless a pilot message is already on
 // its way (its pass then takes this value); a null value does nothing.
 void PostPilotingValue(const char* value);

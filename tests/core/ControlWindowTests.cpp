@@ -3,6 +3,7 @@
 
 #include "daemon/proxy/ProxyData.h"
 
+#include <algorithm>
 #include <functional>
 #include <new>
 
@@ -54,6 +55,40 @@ TEST_F(ControlWindowTest, CopyDataReturnsZeroHandledOrNot) {
     EXPECT_FALSE(QuitPosted());
 }
 
+// A pilot-windows request is answered: accepted and handed on as a pilot request (its kinds in one line, and
+// the one trace line that says every registered kind is piloted for now), or refused with the reason logged.
+// Never 0, which is what a daemon that does not know the request answers.
+TEST_F(ControlWindowTest, PilotWindowsRequestsAreAnsweredAndLogged) {
+    const bool savedStartOnPilot = startOnPilot;
+    startOnPilot = false;  // no proxy thread, no terminal: the value stays pending
+    PilotWindowsRequest record{};
+    record.pilot.place = 99;
+    record.pilot.market = 1;
+    CopyField(record.pilot.symbol, "KINDS");
+    record.windowKinds = 1u << 2 | 1u << 6;
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &record, sizeof record), static_cast<LRESULT>(PILOT_ANSWER_ACCEPTED));
+    record.windowKinds = 1u << 12;
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &record, sizeof record),
+              static_cast<LRESULT>(PILOT_ANSWER_UNKNOWN_KINDS));
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &record, sizeof record.pilot), static_cast<LRESULT>(PILOT_ANSWER_REFUSED));
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, nullptr, 0), static_cast<LRESULT>(PILOT_ANSWER_REFUSED));
+    startOnPilot = savedStartOnPilot;
+
+    auto texts = LogTexts(logDir.path());
+    auto asked = std::find(texts.begin(), texts.end(), "Pilot request for window kinds [FullQuote,Chart]");
+    ASSERT_NE(asked, texts.end());
+    ASSERT_GE(texts.end() - asked, 3);
+    EXPECT_EQ(*(asked + 1), "Window kinds are not told apart yet: the value goes to every registered kind");
+    EXPECT_EQ(*(asked + 2), "The Verid was not found") << "then handled as a pilot request";
+    EXPECT_THAT(texts, ::testing::IsSupersetOf(
+                           {"Malformed request 5 ignored: window kinds 0x00001000 hold unknown kinds 0x00001000",
+                            "Malformed request 5 ignored: 124 bytes received, 128 expected",
+                            "Malformed request 5 ignored: no record"}));
+    EXPECT_EQ(std::count(texts.begin(), texts.end(),
+                         "Window kinds are not told apart yet: the value goes to every registered kind"),
+              1);
+}
+
 TEST_F(ControlWindowTest, StopRequestPostsQuit) {
     COPYDATASTRUCT data{PILOT_REQ_STOP, 0, nullptr};
     EXPECT_EQ(SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
@@ -87,11 +122,17 @@ TEST_F(ControlWindowTest, RequestsHandledAfterAStopAreRefusedAndStartNothing) {
         {PILOT_REQ_STOP, nullptr, 0},
     };
     for (const Case& c : cases) EXPECT_EQ(Request(c.code, c.data, c.size), 0);
+    PilotWindowsRequest windows{};
+    windows.pilot = pilot;
+    windows.windowKinds = 1u << 1;
+    // Refused, not 0: its sender must not take this daemon for one that does not know the request.
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &windows, sizeof windows), static_cast<LRESULT>(PILOT_ANSWER_REFUSED));
 
     EXPECT_THAT(LogTexts(logDir.path()),
                 ::testing::IsSupersetOf({"Request 3 refused: QXPilot is stopping", "Request 1 refused: QXPilot is stopping",
                                          "Request 2 refused: QXPilot is stopping",
-                                         "Request 4 refused: QXPilot is stopping"}));
+                                         "Request 4 refused: QXPilot is stopping",
+                                         "Request 5 refused: QXPilot is stopping"}));
     EXPECT_EQ(theProxyData.threadId(), 0u);
     EXPECT_FALSE(app.startedOnDemand);
     EXPECT_FALSE(QuitPosted());

@@ -69,7 +69,7 @@ TEST_F(DaemonTest, UnknownCodesAreIgnored) {
     StartDaemon();
     unsigned char bytes[324] = {};
     std::memset(bytes, 'Q', sizeof bytes);
-    for (ULONG_PTR code : {0u, 5u, 6u, 0x10000u, 0xFFFFFFFFu}) {
+    for (ULONG_PTR code : {0u, 6u, 7u, 0x10000u, 0xFFFFFFFFu}) {
         EXPECT_TRUE(SendRequest(code, bytes, sizeof bytes));
         EXPECT_TRUE(SendRequest(code, nullptr, 0));
     }

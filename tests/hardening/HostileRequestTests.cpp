@@ -1,7 +1,10 @@
 // R1: random WM_COPYDATA messages (codes 0-10 but the stop code, cbData 0-1,024, random bytes, unterminated
-// fields, texts with line breaks and printf directives, null lpData) sent to a running daemon. Afterwards
-// the daemon is the same process, still serves valid requests end to end, stops with exit code 0, and its
-// log holds only whole lines: every line, wherever a CR or LF breaks the file, has the logger's layout.
+// fields, texts with line breaks and printf directives, null lpData, pilot-windows records with any set of
+// kinds) sent to a running daemon. Afterwards the daemon is the same process, still serves valid requests end
+// to end, stops with exit code 0, and its log holds only whole lines: every line, wherever a CR or LF breaks
+// the file, has the logger's layout. Every pilot-windows request is answered with one of its three answers,
+// never with 0 (what a daemon that does not know it answers). Then each kind of malformed pilot-windows
+// record, one by one: refused with its answer and one line naming why.
 // Counts: QX_HARDENING_FULL=1 sends 100,000 messages to a started daemon (20,000 to a fresh one).
 #include "common/QXRequests.h"
 #include "tests/hardening/HardeningSupport.h"
@@ -13,6 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <iterator>
+#include <map>
+#include <optional>
 #include <random>
 
 using namespace qxtest;
@@ -54,7 +60,7 @@ private:
 
     // Never more than the buffer holds: the platform copies cbData bytes from it.
     DWORD size(ULONG_PTR code) {
-        int expected = code == 1 ? 324 : code == 2 ? 64 : code == 3 ? 124 : 0;
+        int expected = code == 1 ? 324 : code == 2 ? 64 : code == 3 ? 124 : code == 5 ? 128 : 0;
         int size = 0;
         switch (pick(0, 9)) {
         case 0: size = 0; break;
@@ -129,24 +135,37 @@ private:
             }
             break;
         }
-        case PILOT_REQ_PILOT: {
-            auto* r = reinterpret_cast<PilotRequest*>(m.bytes);
-            r->place = !m_target.places.empty() && pick(0, 1) == 0
-                           ? m_target.places[pick(0, static_cast<int>(m_target.places.size()) - 1)]
-                           : pick(-100000, 100000);
-            r->market = pick(0, 3) == 0 ? pick(-2000000000, 2000000000) : pick(-1, 3);
-            r->codeMiddle = pick(0, 3) == 0 ? pick(-2000000000, 2000000000) : pick(0, 999);
-            text(r->symbol, sizeof r->symbol);
-            text(r->group, sizeof r->group);
-            text(r->isin, sizeof r->isin);
-            text(r->currency, sizeof r->currency);
-            text(r->creditClass, sizeof r->creditClass);
-            text(r->underlying, sizeof r->underlying);
+        case PILOT_REQ_PILOT_WINDOWS: {
+            auto* r = reinterpret_cast<PilotWindowsRequest*>(m.bytes);
+            plausiblePilot(r->pilot);
+            switch (pick(0, 3)) {
+            case 0: r->windowKinds = static_cast<std::uint32_t>(pick(1, 0x7F)); break;  // known kinds
+            case 1: r->windowKinds = 1u << pick(0, 31); break;                         // one bit, maybe unknown
+            case 2: r->windowKinds = 0; break;
+            default: break;  // the noise
+            }
             break;
         }
+        case PILOT_REQ_PILOT:
+            plausiblePilot(*reinterpret_cast<PilotRequest*>(m.bytes));
+            break;
         default:
             break;
         }
+    }
+
+    void plausiblePilot(PilotRequest& r) {
+        r.place = !m_target.places.empty() && pick(0, 1) == 0
+                      ? m_target.places[pick(0, static_cast<int>(m_target.places.size()) - 1)]
+                      : pick(-100000, 100000);
+        r.market = pick(0, 3) == 0 ? pick(-2000000000, 2000000000) : pick(-1, 3);
+        r.codeMiddle = pick(0, 3) == 0 ? pick(-2000000000, 2000000000) : pick(0, 999);
+        text(r.symbol, sizeof r.symbol);
+        text(r.group, sizeof r.group);
+        text(r.isin, sizeof r.isin);
+        text(r.currency, sizeof r.currency);
+        text(r.creditClass, sizeof r.creditClass);
+        text(r.underlying, sizeof r.underlying);
     }
 
     std::mt19937 m_rng;
@@ -156,7 +175,14 @@ private:
 struct FuzzFigures {
     int sent = 0;
     double seconds = 0;
+    int pilotWindows = 0;   // pilot-windows requests sent
+    int accepted = 0;       // ... answered PILOT_ANSWER_ACCEPTED
+    int unanswered = 0;     // ... answered with none of the three answers
 };
+
+bool IsPilotWindowsAnswer(DWORD_PTR result) {
+    return result == PILOT_ANSWER_ACCEPTED || result == PILOT_ANSWER_UNKNOWN_KINDS || result == PILOT_ANSWER_REFUSED;
+}
 
 // Sends `count` generated messages to the daemon's window; stops early if the window goes away.
 FuzzFigures Fuzz(Generator& generator, int count) {
@@ -177,6 +203,11 @@ FuzzFigures Fuzz(Generator& generator, int count) {
                                  &result))
             break;
         ++figures.sent;
+        if (m.code == PILOT_REQ_PILOT_WINDOWS) {
+            ++figures.pilotWindows;
+            if (result == PILOT_ANSWER_ACCEPTED) ++figures.accepted;
+            if (!IsPilotWindowsAnswer(result)) ++figures.unanswered;
+        }
     }
     figures.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return figures;
@@ -287,6 +318,8 @@ TEST_F(HostileRequestTest, FreshDaemonSurvivesRandomRequests) {
     Generator generator(HardeningSeed("R1 fresh"), Target{{25, 30, 35}, {}, {configFile, "qxpilot.dat"}});
     FuzzFigures f = Fuzz(generator, count);
     ASSERT_EQ(f.sent, count) << "the daemon stopped answering";
+    EXPECT_GT(f.pilotWindows, 0);
+    EXPECT_EQ(f.unanswered, 0) << "pilot-windows requests answered as by a daemon that does not know them";
 
     ExpectServing("AfterTheStorm");
     // A text with a line break cannot pass for a line of its own.
@@ -312,9 +345,9 @@ TEST_F(HostileRequestTest, FreshDaemonSurvivesRandomRequests) {
     EXPECT_EQ(daemon.stop(std::chrono::seconds(120)), 0u);
     ExpectWholeLog();
     const bool started = std::find(texts.begin(), texts.end(), " Quodrix started on demand") != texts.end();
-    Figure("R1 fresh daemon: %d random messages in %.1f s (%.0f a second), %zu log lines, all whole; %s; daemon "
-           "served and stopped with 0",
-           f.sent, f.seconds, f.sent / f.seconds, logLines,
+    Figure("R1 fresh daemon: %d random messages in %.1f s (%.0f a second), %d pilot-windows requests (%d accepted, "
+           "every one answered), %zu log lines, all whole; %s; daemon served and stopped with 0",
+           f.sent, f.seconds, f.sent / f.seconds, f.pilotWindows, f.accepted, logLines,
            started ? "a random start request was carried out" : "no random start request was complete");
 }
 
@@ -340,6 +373,8 @@ TEST_F(HostileRequestTest, StartedDaemonSurvivesRandomRequestsAndStillPilots) {
     Generator generator(HardeningSeed("R1 started"), target);
     FuzzFigures f = Fuzz(generator, count);
     ASSERT_EQ(f.sent, count) << "the daemon stopped answering";
+    EXPECT_GT(f.pilotWindows, 0);
+    EXPECT_EQ(f.unanswered, 0) << "pilot-windows requests answered as by a daemon that does not know them";
 
     ExpectServing("AfterTheStorm");
     SendLineBreaks();
@@ -371,9 +406,80 @@ TEST_F(HostileRequestTest, StartedDaemonSurvivesRandomRequestsAndStillPilots) {
     std::size_t pilots = 0;
     for (const auto& entry : ReadJournal(journal))
         if (entry.call.size() > 6 && entry.call.compare(entry.call.size() - 6, 6, ".Pilot") == 0) ++pilots;
-    Figure("R1 started daemon: %d random messages in %.1f s (%.0f a second), %zu log lines, all whole; %zu Pilot "
-           "calls reached the simulator; final value delivered; daemon stopped with 0",
-           f.sent, f.seconds, f.sent / f.seconds, logLines, pilots);
+    Figure("R1 started daemon: %d random messages in %.1f s (%.0f a second), %d pilot-windows requests (%d "
+           "accepted, every one answered), %zu log lines, all whole; %zu Pilot calls reached the simulator; final "
+           "value delivered; daemon stopped with 0",
+           f.sent, f.seconds, f.sent / f.seconds, f.pilotWindows, f.accepted, logLines, pilots);
+}
+
+// Each kind of malformed pilot-windows record, one at a time: refused with its answer and exactly one line that
+// says why; a record whose texts fill their fields is read within them and accepted. Afterwards the daemon still
+// serves, and the one valid record among them was handled as a pilot request.
+TEST_F(HostileRequestTest, MalformedPilotWindowsRecordsAreRefusedWithAnAnswerAndOneLine) {
+    UnregisterSimulator();  // the valid record starts a proxy thread: its connection fails at once
+    ASSERT_TRUE(daemon.startWithLog(logDir.path()));
+    alignas(8) unsigned char bytes[kMaxRecord] = {};
+    auto* record = reinterpret_cast<PilotWindowsRequest*>(bytes);
+    struct Case {
+        const char* name;
+        bool nullData;
+        DWORD size;
+        std::uint32_t kinds;
+        bool unterminated;  // every text field filled to its width
+        PilotWindowsAnswer answer;
+        const char* line;   // the one line it writes
+    };
+    const Case cases[] = {
+        {"no record", true, 128, 1u << 6, false, PILOT_ANSWER_REFUSED, "Malformed request 5 ignored: no record"},
+        {"no record, no size", true, 0, 1u << 6, false, PILOT_ANSWER_REFUSED, "Malformed request 5 ignored: no record"},
+        {"empty", false, 0, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 0 bytes received, 128 expected"},
+        {"one byte", false, 1, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 1 bytes received, 128 expected"},
+        {"a code 3 record", false, 124, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 124 bytes received, 128 expected"},
+        {"one byte short", false, 127, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 127 bytes received, 128 expected"},
+        {"one byte more", false, 129, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 129 bytes received, 128 expected"},
+        {"far too long", false, kMaxRecord, 1u << 6, false, PILOT_ANSWER_REFUSED,
+         "Malformed request 5 ignored: 1024 bytes received, 128 expected"},
+        {"no kind", false, 128, 0, false, PILOT_ANSWER_UNKNOWN_KINDS, "Malformed request 5 ignored: no window kind"},
+        {"the bit after Chart", false, 128, 1u << 7, false, PILOT_ANSWER_UNKNOWN_KINDS,
+         "Malformed request 5 ignored: window kinds 0x00000080 hold unknown kinds 0x00000080"},
+        {"a known kind and the top bit", false, 128, 0x80000002u, false, PILOT_ANSWER_UNKNOWN_KINDS,
+         "Malformed request 5 ignored: window kinds 0x80000002 hold unknown kinds 0x80000000"},
+        {"every bit, texts unterminated", false, 128, 0xFFFFFFFFu, true, PILOT_ANSWER_UNKNOWN_KINDS,
+         "Malformed request 5 ignored: window kinds 0xFFFFFFFF hold unknown kinds 0xFFFFFF80"},
+        {"valid kinds, texts unterminated", false, 128, 1u << 1 | 1u << 6, true, PILOT_ANSWER_ACCEPTED,
+         "Pilot request for window kinds [Vista,Chart]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::memset(bytes, c.unterminated ? 'U' : 0, sizeof bytes);
+        if (!c.unterminated) record->pilot.place = 999999;
+        record->windowKinds = c.kinds;
+        const std::optional<LRESULT> answer =
+            SendRequestForAnswer(PILOT_REQ_PILOT_WINDOWS, c.nullData ? nullptr : bytes, c.size);
+        ASSERT_TRUE(answer.has_value()) << "no daemon window";
+        EXPECT_EQ(*answer, static_cast<LRESULT>(c.answer));
+    }
+    ExpectServing("AfterPilotWindows");
+    auto texts = LogTexts(logDir.path());
+    std::map<std::string, int> expected;
+    for (const Case& c : cases) ++expected[c.line];
+    for (const auto& [line, count] : expected)
+        EXPECT_EQ(std::count(texts.begin(), texts.end(), line), count) << line;
+    // Every refusal is one line: no other line names request 5.
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.rfind("Malformed request 5", 0) == 0; }),
+              static_cast<long>(std::size(cases)) - 1);
+    // The accepted record, its fields unterminated, was handled as a pilot request: its lookup found no rule.
+    auto asked = std::find(texts.begin(), texts.end(), "Pilot request for window kinds [Vista,Chart]");
+    ASSERT_NE(asked, texts.end());
+    EXPECT_NE(std::find(asked, texts.end(), "The Verid was not found"), texts.end());
+    EXPECT_EQ(daemon.stop(std::chrono::seconds(120)), 0u);
+    ExpectWholeLog();
 }
 
 }  // namespace

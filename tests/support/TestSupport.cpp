@@ -266,15 +266,18 @@ std::optional<DWORD> Daemon::stop(std::chrono::milliseconds timeout) {
     return m_process.wait(timeout);
 }
 
-bool SendRequest(ULONG_PTR code, const void* data, DWORD size) {
+std::optional<LRESULT> SendRequestForAnswer(ULONG_PTR code, const void* data, DWORD size) {
     HWND window = FindWindowA(kControlWindowClass, nullptr);
-    if (window == nullptr) return false;
+    if (window == nullptr) return std::nullopt;
     COPYDATASTRUCT copy{};
     copy.dwData = code;
     copy.cbData = size;
     copy.lpData = const_cast<void*>(data);
-    SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
-    return true;
+    return SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+}
+
+bool SendRequest(ULONG_PTR code, const void* data, DWORD size) {
+    return SendRequestForAnswer(code, data, size).has_value();
 }
 
 std::string FindLogFile(const std::string& dir) {

@@ -119,6 +119,8 @@ private:
 
 // Sends a WM_COPYDATA request to the daemon's window; false when there is no window.
 bool SendRequest(ULONG_PTR code, const void* data, DWORD size);
+// The same, giving what the daemon's window procedure returned; nothing when there is no window.
+std::optional<LRESULT> SendRequestForAnswer(ULONG_PTR code, const void* data, DWORD size);
 
 // The daemon's log file in `dir` (qxpilotst_*.log), empty when none.
 std::string FindLogFile(const std::string& dir);
