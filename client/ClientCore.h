@@ -19,6 +19,9 @@ enum ClientResult : std::int32_t {
     kClientCreateFailed = 102,
     kClientNotIdle = 103,
     kClientEmptyPath = 107,
+    kClientUnknownWindowKind = 108,
+    kClientDaemonTooOld = 109,
+    kClientRequestRefused = 110,
     kClientNoConfigFile = -1,
 };
 
@@ -45,17 +48,27 @@ struct PilotArguments {
     const char* underlying = nullptr;
 };
 PilotRequest MakePilotRequest(const PilotArguments& arguments) noexcept;
+// The pilot record of MakePilotRequest, then the set of window kinds (common/WindowKinds.h bits).
+PilotWindowsRequest MakePilotWindowsRequest(const PilotArguments& arguments, std::uint32_t windowKinds) noexcept;
 
 // ---- Sending.
 
-// Finds the daemon's window and sends one WM_COPYDATA; records the send's system error.
+// Finds the daemon's window and sends one WM_COPYDATA; records the send's system error and, when `answer` is
+// given, stores there what the window procedure returned (0 when the platform did not deliver the message).
 // kClientNoDaemon when there is no window (nothing sent), otherwise kClientOk.
-std::int32_t SendControlRequest(std::uint32_t code, const void* record, DWORD size) noexcept;
+std::int32_t SendControlRequest(std::uint32_t code, const void* record, DWORD size, LRESULT* answer = nullptr) noexcept;
+
+// The result of PilotQuodrixWindows for the daemon's answer to a pilot-windows request: 0 accepted,
+// kClientUnknownWindowKind, kClientRequestRefused, and kClientDaemonTooOld for any other answer (an older
+// daemon ignores the request and answers 0).
+std::int32_t PilotWindowsResult(LRESULT answer) noexcept;
 
 std::int32_t ClientStopDaemon() noexcept;
 std::int32_t ClientStartQuodrix(const char* address, std::int32_t port, const char* configFile) noexcept;
 std::int32_t ClientAddPilotingModule(const char* moduleName, const char* windowKind) noexcept;
 std::int32_t ClientPilotQuodrix(const PilotArguments& arguments) noexcept;
+// kClientUnknownWindowKind, nothing sent, when `windowKinds` is not a list qx::ParseWindowKindList accepts.
+std::int32_t ClientPilotQuodrixWindows(const char* windowKinds, const PilotArguments& arguments) noexcept;
 
 // ---- UTF-8 conversion.
 

@@ -31,19 +31,17 @@ int32_t IQXPILOTST_CALL AddPilotingModule(const char* moduleName, const char* wi
 int32_t IQXPILOTST_CALL PilotQuodrix(int32_t place, int32_t codeMiddle, int32_t market, int32_t extraNumber,
                                      const char* symbol, const char* extraCode, const char* group, const char* isin,
                                      const char* currency, const char* creditClass, const char* underlying) {
-    PilotArguments arguments;
-    arguments.place = place;
-    arguments.codeMiddle = codeMiddle;
-    arguments.market = market;
-    arguments.extraNumber = extraNumber;
-    arguments.symbol = symbol;
-    arguments.extraCode = extraCode;
-    arguments.group = group;
-    arguments.isin = isin;
-    arguments.currency = currency;
-    arguments.creditClass = creditClass;
-    arguments.underlying = underlying;
-    return ClientPilotQuodrix(arguments);
+    return ClientPilotQuodrix(PilotArguments{place, codeMiddle, market, extraNumber, symbol, extraCode, group, isin,
+                                             currency, creditClass, underlying});
+}
+
+int32_t IQXPILOTST_CALL PilotQuodrixWindows(const char* windowKinds, int32_t place, int32_t codeMiddle, int32_t market,
+                                            int32_t extraNumber, const char* symbol, const char* extraCode,
+                                            const char* group, const char* isin, const char* currency,
+                                            const char* creditClass, const char* underlying) {
+    return ClientPilotQuodrixWindows(windowKinds, PilotArguments{place, codeMiddle, market, extraNumber, symbol,
+                                                                 extraCode, group, isin, currency, creditClass,
+                                                                 underlying});
 }
 
 int32_t IQXPILOTST_CALL GetSystemLastError(void) { return static_cast<int32_t>(LastSystemError()); }

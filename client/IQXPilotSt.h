@@ -1,8 +1,9 @@
 /* IQXPilotSt.dll: the client library of QXPilot.
  *
  * Applications use it to start the QXPilot daemon (QXPilotSt.exe) and to send it requests: start the terminal
- * connection, register piloting modules, pilot the terminal to an instrument, stop. Usable from C and C++;
- * every export has an undecorated C name and returns a 32-bit int (the IQXP_* codes below).
+ * connection, register piloting modules, pilot the terminal to an instrument (every registered window, or those
+ * of chosen kinds), stop. Usable from C and C++; every export has an undecorated C name and returns a 32-bit
+ * int (the IQXP_* codes below).
  *
  * Calling convention: on x86 every export is __stdcall (the callee removes its arguments), exported under its
  * undecorated name ("StartDaemon", not "_StartDaemon@12"), so that VBA/VB6 Declare, .NET's default P/Invoke and
@@ -42,6 +43,13 @@ extern "C" {
 #define IQXP_CREATE_FAILED 102      /* the daemon process could not be created */
 #define IQXP_NOT_IDLE 103           /* the new process did not become ready, and no daemon serves the session */
 #define IQXP_EMPTY_PATH 107         /* the executable path is empty */
+#define IQXP_UNKNOWN_WINDOW_KIND 108  /* PilotQuodrixWindows: a window kind unknown (to the library or to the
+                                       * daemon), or none: nothing was piloted */
+#define IQXP_DAEMON_TOO_OLD 109     /* PilotQuodrixWindows: the daemon did not confirm the request: it is older
+                                     * than the library (use PilotQuodrix), or the platform did not deliver it
+                                     * (GetSystemLastError then says why); nothing was piloted */
+#define IQXP_REQUEST_REFUSED 110    /* PilotQuodrixWindows: the daemon refused the request (it was stopping, or
+                                     * could not read it; its log says which) */
 #define IQXP_NO_CONFIG_FILE (-1)    /* StartQuodrix_Utf8: the configuration file name is null or empty */
 
 /* Starts exePath as the daemon with "-log_path=<logDir>" (no option when logDir is null) and waits until it is
@@ -79,6 +87,17 @@ IQXPILOTST_API int32_t IQXPILOTST_CALL PilotQuodrix(int32_t place, int32_t codeM
                                                     const char* group, const char* isin, const char* currency,
                                                     const char* creditClass, const char* underlying);
 
+/* As PilotQuodrix, for the windows of the kinds listed in windowKinds only: a comma-separated list of the kind
+ * names AddPilotingModule takes ("Chart", "Vista,FullQuote", "All" for every kind, as PilotQuodrix), letter
+ * case aside, blanks around a name allowed, a kind named twice counted once. A null or empty list, an empty
+ * item ("Vista,,Chart", "Vista,"), an unknown name or a list over 256 characters: 108, nothing sent.
+ * Returns 0 (the daemon has the request), 100, 108, 109 (a daemon that does not know this request) or 110. */
+IQXPILOTST_API int32_t IQXPILOTST_CALL PilotQuodrixWindows(const char* windowKinds, int32_t place,
+                                                           int32_t codeMiddle, int32_t market, int32_t extraNumber,
+                                                           const char* symbol, const char* extraCode,
+                                                           const char* group, const char* isin, const char* currency,
+                                                           const char* creditClass, const char* underlying);
+
 /* Returns the system error recorded by the most recent export call of this process (0: none). */
 IQXPILOTST_API int32_t IQXPILOTST_CALL GetSystemLastError(void);
 
@@ -92,6 +111,9 @@ typedef int32_t(IQXPILOTST_CALL* IQXP_AddPilotingModule_Fn)(const char*, const c
 typedef int32_t(IQXPILOTST_CALL* IQXP_PilotQuodrix_Fn)(int32_t, int32_t, int32_t, int32_t, const char*, const char*,
                                                       const char*, const char*, const char*, const char*,
                                                       const char*);
+typedef int32_t(IQXPILOTST_CALL* IQXP_PilotQuodrixWindows_Fn)(const char*, int32_t, int32_t, int32_t, int32_t,
+                                                             const char*, const char*, const char*, const char*,
+                                                             const char*, const char*, const char*);
 typedef int32_t(IQXPILOTST_CALL* IQXP_GetSystemLastError_Fn)(void);
 
 #ifdef __cplusplus

@@ -33,3 +33,10 @@ PilotRequest MakePilotRequest(const PilotArguments& arguments) noexcept {
     CopyField(record.underlying, arguments.underlying);
     return record;
 }
+
+PilotWindowsRequest MakePilotWindowsRequest(const PilotArguments& arguments, std::uint32_t windowKinds) noexcept {
+    PilotWindowsRequest record{};
+    record.pilot = MakePilotRequest(arguments);
+    record.windowKinds = windowKinds;
+    return record;
+}

@@ -1,6 +1,8 @@
 // The sending exports' logic, the UTF-8 conversions and the process-wide last error.
 #include "client/ClientCore.h"
 
+#include "common/WindowKinds.h"
+
 #include <atomic>
 #include <new>
 #include <vector>
@@ -16,7 +18,7 @@ std::uint32_t LastSystemError() noexcept { return lastSystemError.load(std::memo
 
 void SetLastSystemError(std::uint32_t error) noexcept { lastSystemError.store(error, std::memory_order_relaxed); }
 
-std::int32_t SendControlRequest(std::uint32_t code, const void* record, DWORD size) noexcept {
+std::int32_t SendControlRequest(std::uint32_t code, const void* record, DWORD size, LRESULT* answer) noexcept {
     HWND daemon = FindWindowA(kControlWindowClass, nullptr);
     if (daemon == nullptr) return kClientNoDaemon;
     COPYDATASTRUCT copy{};
@@ -25,9 +27,19 @@ std::int32_t SendControlRequest(std::uint32_t code, const void* record, DWORD si
     copy.lpData = const_cast<void*>(record);
     // A successful send may leave an older error in place: clear it, so the error recorded is the send's own.
     SetLastError(ERROR_SUCCESS);
-    SendMessageA(daemon, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
+    const LRESULT result = SendMessageA(daemon, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&copy));
     SetLastSystemError(GetLastError());
+    if (answer != nullptr) *answer = result;
     return kClientOk;
+}
+
+std::int32_t PilotWindowsResult(LRESULT answer) noexcept {
+    switch (answer) {
+    case PILOT_ANSWER_ACCEPTED: return kClientOk;
+    case PILOT_ANSWER_UNKNOWN_KINDS: return kClientUnknownWindowKind;
+    case PILOT_ANSWER_REFUSED: return kClientRequestRefused;
+    default: return kClientDaemonTooOld;
+    }
 }
 
 std::int32_t ClientStopDaemon() noexcept {
@@ -51,6 +63,16 @@ std::int32_t ClientPilotQuodrix(const PilotArguments& arguments) noexcept {
     SetLastSystemError(0);
     PilotRequest record = MakePilotRequest(arguments);
     return SendControlRequest(PILOT_REQ_PILOT, &record, sizeof record);
+}
+
+std::int32_t ClientPilotQuodrixWindows(const char* windowKinds, const PilotArguments& arguments) noexcept {
+    SetLastSystemError(0);
+    const qx::WindowKindList kinds = qx::ParseWindowKindList(windowKinds);
+    if (!kinds.ok()) return kClientUnknownWindowKind;
+    PilotWindowsRequest record = MakePilotWindowsRequest(arguments, kinds.bits);
+    LRESULT answer = 0;
+    const std::int32_t sent = SendControlRequest(PILOT_REQ_PILOT_WINDOWS, &record, sizeof record, &answer);
+    return sent == kClientOk ? PilotWindowsResult(answer) : sent;
 }
 
 namespace {

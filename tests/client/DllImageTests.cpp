@@ -67,14 +67,14 @@ std::string Lower(std::string text) {
     return text;
 }
 
-TEST(ClientDll, ExportsExactlyTheEightUndecoratedNames) {
+TEST(ClientDll, ExportsExactlyTheNineUndecoratedNames) {
     MappedImage dll(BinPath("IQXPilotSt.dll"));
     ASSERT_TRUE(dll.loaded());
     std::vector<std::string> names = dll.exportNames();
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"AddPilotingModule", "GetSystemLastError", "PilotQuodrix",
-                                               "StartDaemon", "StartDaemon_Utf8", "StartQuodrix",
-                                               "StartQuodrix_Utf8", "StopDaemon"}));
+                                               "PilotQuodrixWindows", "StartDaemon", "StartDaemon_Utf8",
+                                               "StartQuodrix", "StartQuodrix_Utf8", "StopDaemon"}));
 }
 
 TEST(ClientDll, NeedsOnlySystemLibraries) {

@@ -67,6 +67,7 @@ LRESULT CALLBACK RecordingReceiver::WndProc(HWND window, UINT message, WPARAM wP
         if (self != nullptr && lParam != 0) {
             self->record(*reinterpret_cast<const COPYDATASTRUCT*>(lParam), errorAtEntry);
             if (self->m_errorToLeave != 0) SetLastError(self->m_errorToLeave);
+            return self->m_answer;
         }
         return 0;
     case WM_CLOSE:

@@ -36,6 +36,9 @@ public:
     bool ready() const { return m_window != nullptr; }
     // The error the window procedure leaves set on its thread before returning (0: untouched).
     void leaveError(DWORD error) { m_errorToLeave = error; }
+    // What the window procedure returns for every WM_COPYDATA: 0, as a daemon does but for a pilot-windows
+    // request, unless told otherwise.
+    void answerWith(LRESULT answer) { m_answer = answer; }
     std::vector<ReceivedRequest> requests() const;
     void clear();
 
@@ -48,6 +51,7 @@ private:
     HWND m_window = nullptr;
     std::thread m_thread;
     std::atomic<DWORD> m_errorToLeave{0};
+    std::atomic<LRESULT> m_answer{0};
     mutable std::mutex m_mutex;
     std::vector<ReceivedRequest> m_requests;
 };

@@ -35,9 +35,14 @@ private:
     std::vector<std::uint8_t> m_bytes;
 };
 
-// Field offsets and widths of the three records.
+// Field offsets and widths of the records.
 namespace wire {
-constexpr std::size_t kStartSize = 324, kModuleSize = 64, kPilotSize = 124;
+constexpr std::size_t kStartSize = 324, kModuleSize = 64, kPilotSize = 124, kPilotWindowsSize = 128;
+// Offset of the window kinds in a pilot-windows record (after the 124 bytes of the pilot record); bit n for
+// the terminal's kind n, bit 0 for every kind.
+constexpr std::size_t kWindowKindsOffset = 124;
+constexpr std::int32_t kAllBit = 1 << 0, kVistaBit = 1 << 1, kFullQuoteBit = 1 << 2, kOrderBookBit = 1 << 3,
+                       kTimeSalesBit = 1 << 4, kNewsBit = 1 << 5, kChartBit = 1 << 6;
 }  // namespace wire
 
 // Compares a received request with the expected code and image; names the first differing byte.

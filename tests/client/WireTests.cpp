@@ -1,6 +1,7 @@
 // What the exports of IQXPilotSt.dll send, byte for byte, and what they return, against a recording window of
 // the daemon's class.
 #include "client/IQXPilotSt.h"
+#include "common/QXRequests.h"
 #include "tests/client/RecordingReceiver.h"
 #include "tests/client/WireBytes.h"
 #include "tests/support/TestSupport.h"
@@ -18,7 +19,9 @@ namespace {
 
 using wire::kModuleSize;
 using wire::kPilotSize;
+using wire::kPilotWindowsSize;
 using wire::kStartSize;
+using wire::kWindowKindsOffset;
 
 struct WireCase {
     const char* name;
@@ -114,6 +117,117 @@ TEST_F(WireTest, EachSendingExportPutsItsExactRecordOnTheWire) {
     RunCases(receiver, cases);
 }
 
+// The pilot record of PilotQuodrix, byte for byte, then the kinds: one bit each, whatever the spelling.
+TEST_F(WireTest, PilotQuodrixWindowsPutsThePilotRecordAndItsKindsOnTheWire) {
+    RecordingReceiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    receiver.answerWith(PILOT_ANSWER_ACCEPTED);
+    using namespace wire;
+    auto pilot = [](std::int32_t kinds) {
+        return WireBytes(kPilotWindowsSize)
+            .int32(0, 25).int32(4, 7).int32(8, 1).int32(12, 99)
+            .text(16, 33, "ABC").text(49, 11, "EXTRA").text(60, 6, "GRP").text(66, 13, "XS0000000017")
+            .text(79, 4, "EUR").text(83, 6, "CC1").text(89, 33, "UNDER")
+            .int32(kWindowKindsOffset, kinds);
+    };
+    auto call = [](const char* kinds) {
+        return [kinds] {
+            return PilotQuodrixWindows(kinds, 25, 7, 1, 99, "ABC", "EXTRA", "GRP", "XS0000000017", "EUR", "CC1",
+                                       "UNDER");
+        };
+    };
+    const std::string every = "All,Vista,FullQuote,OrderBook,TimeSales,News,Chart";
+    std::vector<WireCase> cases = {
+        {"Chart", call("Chart"), 5, pilot(kChartBit).bytes()},
+        {"Vista,FullQuote", call("Vista,FullQuote"), 5, pilot(kVistaBit | kFullQuoteBit).bytes()},
+        {"All", call("All"), 5, pilot(kAllBit).bytes()},
+        {"every name", call(every.c_str()), 5,
+         pilot(kAllBit | kVistaBit | kFullQuoteBit | kOrderBookBit | kTimeSalesBit | kNewsBit | kChartBit).bytes()},
+        {"letter case, blanks and a duplicate", call(" news ,\tORDERBOOK, timesales,News"), 5,
+         pilot(kNewsBit | kOrderBookBit | kTimeSalesBit).bytes()},
+        {"null texts and extreme integers",
+         [] {
+             return PilotQuodrixWindows("Vista", -1, INT_MAX, INT_MIN, 0x01020304, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+         },
+         5,
+         WireBytes(kPilotWindowsSize)
+             .int32(0, -1).int32(4, INT_MAX).int32(8, INT_MIN).int32(12, 0x01020304)
+             .int32(kWindowKindsOffset, kVistaBit)
+             .bytes()},
+        {"longer texts cut to width-1 without touching the next field",
+         [] {
+             return PilotQuodrixWindows("Chart", 1, 2, 3, 4, Repeat('s', 50).c_str(), Repeat('e', 11).c_str(),
+                                        Repeat('g', 6).c_str(), Repeat('i', 13).c_str(), Repeat('c', 4).c_str(),
+                                        Repeat('k', 60).c_str(), Repeat('u', 33).c_str());
+         },
+         5,
+         WireBytes(kPilotWindowsSize)
+             .int32(0, 1).int32(4, 2).int32(8, 3).int32(12, 4)
+             .text(16, 33, Repeat('s', 32)).text(49, 11, Repeat('e', 10)).text(60, 6, Repeat('g', 5))
+             .text(66, 13, Repeat('i', 12)).text(79, 4, Repeat('c', 3)).text(83, 6, Repeat('k', 5)).text(89, 33, Repeat('u', 32))
+             .int32(kWindowKindsOffset, kChartBit)
+             .bytes()},
+    };
+    RunCases(receiver, cases);
+
+    // The same instrument through PilotQuodrix: the first 124 bytes are its record exactly.
+    receiver.clear();
+    ASSERT_EQ(PilotQuodrix(25, 7, 1, 99, "ABC", "EXTRA", "GRP", "XS0000000017", "EUR", "CC1", "UNDER"), IQXP_OK);
+    ASSERT_EQ(PilotQuodrixWindows("Chart", 25, 7, 1, 99, "ABC", "EXTRA", "GRP", "XS0000000017", "EUR", "CC1", "UNDER"),
+              IQXP_OK);
+    auto requests = receiver.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_EQ(requests[1].bytes.size(), kPilotWindowsSize);
+    EXPECT_EQ(std::vector<std::uint8_t>(requests[1].bytes.begin(), requests[1].bytes.begin() + kPilotSize),
+              requests[0].bytes);
+}
+
+// The daemon's answer decides the code: never 0 unless the daemon said it has the request. A daemon older than
+// the request answers 0, as for every request it ignores.
+TEST_F(WireTest, PilotQuodrixWindowsReturnsWhatTheDaemonAnswered) {
+    RecordingReceiver receiver(RecordingReceiver::Mode::SameThread);
+    ASSERT_TRUE(receiver.ready());
+    struct Case {
+        const char* name;
+        LRESULT answer;
+        DWORD errorLeft;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"accepted", PILOT_ANSWER_ACCEPTED, 0, IQXP_OK},
+        {"a kind the daemon does not know", PILOT_ANSWER_UNKNOWN_KINDS, 0, IQXP_UNKNOWN_WINDOW_KIND},
+        {"refused (malformed, or stopping)", PILOT_ANSWER_REFUSED, 0, IQXP_REQUEST_REFUSED},
+        {"an older daemon: 0", 0, 0, IQXP_DAEMON_TOO_OLD},
+        {"an older daemon, a stale thread error kept", 0, 14007, IQXP_DAEMON_TOO_OLD},
+        {"not delivered: 0 and the platform's error", 0, ERROR_ACCESS_DENIED, IQXP_DAEMON_TOO_OLD},
+        {"1 is no answer", 1, 0, IQXP_DAEMON_TOO_OLD},
+        {"an answer of another request", static_cast<LRESULT>(PILOT_ANSWER_ACCEPTED) + 3, 0, IQXP_DAEMON_TOO_OLD},
+        {"a negative value", -1, 0, IQXP_DAEMON_TOO_OLD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        receiver.clear();
+        receiver.answerWith(c.answer);
+        receiver.leaveError(c.errorLeft);
+        EXPECT_EQ(PilotQuodrixWindows("Chart", 25, 7, 1, 0, "ABC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+                  c.expected);
+        EXPECT_EQ(static_cast<DWORD>(GetSystemLastError()), c.errorLeft) << "the send's error, as for the others";
+        EXPECT_EQ(receiver.requests().size(), 1u);
+    }
+}
+
+// Without a daemon: the list is read first (108), then the daemon looked for (100).
+TEST_F(WireTest, PilotQuodrixWindowsReadsTheListBeforeLookingForTheDaemon) {
+    ASSERT_EQ(DaemonWindowPid(), 0u);
+    auto callWith = [](const char* kinds) {
+        return PilotQuodrixWindows(kinds, 25, 7, 1, 0, "ABC", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    EXPECT_EQ(callWith("Bogus"), IQXP_UNKNOWN_WINDOW_KIND);
+    EXPECT_EQ(callWith(nullptr), IQXP_UNKNOWN_WINDOW_KIND);
+    EXPECT_EQ(callWith("Chart"), IQXP_NO_DAEMON);
+}
+
 TEST_F(WireTest, StartQuodrixUtf8ConvertsOnlyTheConfigurationFile) {
     if (GetACP() != 1252) GTEST_SKIP() << "expectations are written for ANSI code page 1252, this one is " << GetACP();
     RecordingReceiver receiver;
@@ -150,6 +264,8 @@ std::vector<std::pair<const char*, std::function<int32_t()>>> SendingExports() {
         {"AddPilotingModule", [] { return AddPilotingModule("Trader", "Vista"); }},
         {"PilotQuodrix", [] { return PilotQuodrix(25, 7, 1, 0, "ABC", nullptr, nullptr, nullptr, nullptr, nullptr,
                                                   nullptr); }},
+        {"PilotQuodrixWindows", [] { return PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", nullptr, nullptr, nullptr,
+                                                                nullptr, nullptr, nullptr); }},
     };
 }
 
@@ -167,6 +283,7 @@ TEST_F(WireTest, TheErrorLeftBySendMessageIsRecordedAndKeptUntilTheNextCall) {
     RecordingReceiver receiver(RecordingReceiver::Mode::SameThread);
     ASSERT_TRUE(receiver.ready());
     receiver.leaveError(1234);
+    receiver.answerWith(PILOT_ANSWER_ACCEPTED);
     for (const auto& [name, call] : SendingExports()) {
         SCOPED_TRACE(name);
         EXPECT_EQ(call(), IQXP_OK);
@@ -179,6 +296,7 @@ TEST_F(WireTest, TheErrorLeftBySendMessageIsRecordedAndKeptUntilTheNextCall) {
 TEST_F(WireTest, AnOlderThreadErrorIsClearedBeforeTheSend) {
     RecordingReceiver receiver(RecordingReceiver::Mode::SameThread);
     ASSERT_TRUE(receiver.ready());
+    receiver.answerWith(PILOT_ANSWER_ACCEPTED);
     for (const auto& [name, call] : SendingExports()) {
         SCOPED_TRACE(name);
         receiver.clear();
@@ -224,7 +342,20 @@ TEST_F(WireTest, ArgumentFailuresSendNothingAndLeaveNoError) {
         {"StartDaemon_Utf8 missing file", [] { return StartDaemon_Utf8("C:\\nonexistent\\caf\xC3\xA9.exe", 0, nullptr); },
          102},
     };
-    for (const Case& c : cases) {
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // Lists of window kinds the library cannot read: 108, nothing sent.
+    static const std::string tooLong = std::string(300, ' ') + "Chart";
+    for (const char* list : {static_cast<const char*>(nullptr), "", "  ", ",", "Vista,", ",Vista", "Vista,,Chart",
+                             "Vista, ,Chart", "Charts", "Full Quote", "Vista;Chart", "Kind9", "\xE9",
+                             tooLong.c_str()}) {
+        all.push_back({list ? list : "(null)",
+                       [list] {
+                           return PilotQuodrixWindows(list, 25, 7, 1, 0, "ABC", nullptr, nullptr, nullptr, nullptr,
+                                                      nullptr, nullptr);
+                       },
+                       IQXP_UNKNOWN_WINDOW_KIND});
+    }
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(AddPilotingModule("m", "k"), IQXP_OK);
         ASSERT_EQ(GetSystemLastError(), 4321);
