@@ -38,8 +38,9 @@ public static class Example
             Check("StartQuodrix_Utf8", IQXPilotSt.StartQuodrix_Utf8("127.0.0.1", 7001, IQXPilotSt.Utf8z(config)));
             // The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
             Check("AddPilotingModule", IQXPilotSt.AddPilotingModule("CSharpDesk", "Vista"));
-            // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN.
-            Check("PilotQuodrix", IQXPilotSt.PilotQuodrix(25, 7, 1, 0, "ABC", null, "G1", "XS0000000017", "EUR", null, null));
+            // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
+            // (PilotQuodrix would pilot every kind the module registered).
+            Check("PilotQuodrixWindows", IQXPilotSt.PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", null, "G1", "XS0000000017", "EUR", null, null));
         }
         finally
         {

@@ -23,6 +23,9 @@ namespace QXPilot
         public const int IQXP_CREATE_FAILED = 102;
         public const int IQXP_NOT_IDLE = 103;
         public const int IQXP_EMPTY_PATH = 107;
+        public const int IQXP_UNKNOWN_WINDOW_KIND = 108;
+        public const int IQXP_DAEMON_TOO_OLD = 109;
+        public const int IQXP_REQUEST_REFUSED = 110;
         public const int IQXP_NO_CONFIG_FILE = -1;
 
         [DllImport(Library, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Ansi, ExactSpelling = true, BestFitMapping = false, SetLastError = true)]
@@ -45,6 +48,11 @@ namespace QXPilot
 
         [DllImport(Library, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Ansi, ExactSpelling = true, BestFitMapping = false, SetLastError = true)]
         public static extern int PilotQuodrix(int place, int codeMiddle, int market, int extraNumber, string symbol, string extraCode, string group, string isin, string currency, string creditClass, string underlying);
+
+        // windowKinds: "Chart", "Vista,FullQuote", "All"... (108 for a list it cannot read; 109 for a daemon older
+        // than this request: then PilotQuodrix pilots every registered kind).
+        [DllImport(Library, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Ansi, ExactSpelling = true, BestFitMapping = false, SetLastError = true)]
+        public static extern int PilotQuodrixWindows(string windowKinds, int place, int codeMiddle, int market, int extraNumber, string symbol, string extraCode, string group, string isin, string currency, string creditClass, string underlying);
 
         [DllImport(Library, CallingConvention = CallingConvention.Winapi, CharSet = CharSet.Ansi, ExactSpelling = true, BestFitMapping = false, SetLastError = true)]
         public static extern int GetSystemLastError();

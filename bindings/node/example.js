@@ -26,8 +26,10 @@ try {
     check('StartQuodrix_Utf8', qx.StartQuodrix_Utf8('127.0.0.1', 7001, path.join(sdk, 'examples', 'desk.dat')));
     // The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
     check('AddPilotingModule', qx.AddPilotingModule('NodeDesk', 'Vista'));
-    // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN.
-    check('PilotQuodrix', qx.PilotQuodrix(25, 7, 1, 0, 'ABC', null, 'G1', 'XS0000000017', 'EUR', null, null));
+    // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
+    // (PilotQuodrix would pilot every kind the module registered).
+    check('PilotQuodrixWindows',
+          qx.PilotQuodrixWindows('Vista', 25, 7, 1, 0, 'ABC', null, 'G1', 'XS0000000017', 'EUR', null, null));
 } finally {
     check('StopDaemon', qx.StopDaemon());
 }

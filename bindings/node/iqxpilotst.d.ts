@@ -7,6 +7,9 @@ export declare const IQXP_NULL_PATH: 101;
 export declare const IQXP_CREATE_FAILED: 102;
 export declare const IQXP_NOT_IDLE: 103;
 export declare const IQXP_EMPTY_PATH: 107;
+export declare const IQXP_UNKNOWN_WINDOW_KIND: 108;
+export declare const IQXP_DAEMON_TOO_OLD: 109;
+export declare const IQXP_REQUEST_REFUSED: 110;
 export declare const IQXP_NO_CONFIG_FILE: -1;
 
 /** 'x86' in a 32-bit Node, 'x64' otherwise: the folder under the SDK's bin/ that load() uses. */
@@ -24,6 +27,12 @@ export interface IQXPilotSt {
     PilotQuodrix(place: number, codeMiddle: number, market: number, extraNumber: number, symbol: string | null,
                  extraCode: string | null, group: string | null, isin: string | null, currency: string | null,
                  creditClass: string | null, underlying: string | null): number;
+    /** PilotQuodrix for the windows of the kinds listed only ('Chart', 'Vista,FullQuote', 'All'): 108 for a
+     *  list it cannot read, 109 for a daemon older than this request. */
+    PilotQuodrixWindows(windowKinds: string | null, place: number, codeMiddle: number, market: number,
+                        extraNumber: number, symbol: string | null, extraCode: string | null, group: string | null,
+                        isin: string | null, currency: string | null, creditClass: string | null,
+                        underlying: string | null): number;
     /** The system error the library recorded for its last call (read as unsigned). */
     GetSystemLastError(): number;
 }

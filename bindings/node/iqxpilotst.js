@@ -22,6 +22,9 @@ const codes = {
     IQXP_CREATE_FAILED: 102,
     IQXP_NOT_IDLE: 103,
     IQXP_EMPTY_PATH: 107,
+    IQXP_UNKNOWN_WINDOW_KIND: 108,
+    IQXP_DAEMON_TOO_OLD: 109,
+    IQXP_REQUEST_REFUSED: 110,
     IQXP_NO_CONFIG_FILE: -1,
 };
 
@@ -36,6 +39,9 @@ const SIGNATURES = [
     'int32_t CALL PilotQuodrix(int32_t place, int32_t codeMiddle, int32_t market, int32_t extraNumber, ' +
         'const char *symbol, const char *extraCode, const char *group, const char *isin, const char *currency, ' +
         'const char *creditClass, const char *underlying)',
+    'int32_t CALL PilotQuodrixWindows(const char *windowKinds, int32_t place, int32_t codeMiddle, int32_t market, ' +
+        'int32_t extraNumber, const char *symbol, const char *extraCode, const char *group, const char *isin, ' +
+        'const char *currency, const char *creditClass, const char *underlying)',
     'int32_t CALL GetSystemLastError()',
 ];
 

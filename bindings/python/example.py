@@ -33,8 +33,10 @@ def main(log_dir):
         check("StartQuodrix_Utf8", qx.StartQuodrix_Utf8(b"127.0.0.1", 7001, config.encode("utf-8")))
         # The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
         check("AddPilotingModule", qx.AddPilotingModule(b"PythonDesk", b"Vista"))
-        # Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN.
-        check("PilotQuodrix", qx.PilotQuodrix(25, 7, 1, 0, b"ABC", None, b"G1", b"XS0000000017", b"EUR", None, None))
+        # Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
+        # (PilotQuodrix would pilot every kind the module registered).
+        check("PilotQuodrixWindows", qx.PilotQuodrixWindows(b"Vista", 25, 7, 1, 0, b"ABC", None, b"G1", b"XS0000000017",
+                                                            b"EUR", None, None))
     finally:
         check("StopDaemon", qx.StopDaemon())
     # 0 means the daemon had each request; whether the value reached a window is in its log.

@@ -23,6 +23,9 @@ IQXP_NULL_PATH = 101
 IQXP_CREATE_FAILED = 102
 IQXP_NOT_IDLE = 103
 IQXP_EMPTY_PATH = 107
+IQXP_UNKNOWN_WINDOW_KIND = 108
+IQXP_DAEMON_TOO_OLD = 109
+IQXP_REQUEST_REFUSED = 110
 IQXP_NO_CONFIG_FILE = -1
 
 # (export, return type, argument types), as in IQXPilotSt.h.
@@ -35,6 +38,8 @@ _SIGNATURES = [
     ("AddPilotingModule", c_int32, [c_char_p, c_char_p]),
     ("PilotQuodrix", c_int32, [c_int32, c_int32, c_int32, c_int32,
                                c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p]),
+    ("PilotQuodrixWindows", c_int32, [c_char_p, c_int32, c_int32, c_int32, c_int32,
+                                      c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p, c_char_p]),
     ("GetSystemLastError", c_int32, []),
 ]
 

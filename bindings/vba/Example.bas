@@ -21,9 +21,10 @@ Public Sub PilotDemo()
     Check "StartQuodrix", StartQuodrix("127.0.0.1", 7001, SDK & "\examples\desk.dat")
     ' The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
     Check "AddPilotingModule", AddPilotingModule("Excel", "Vista")
-    ' Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN: the value sent is ISIN=XS0000000017.PA.
-    Check "PilotQuodrix", PilotQuodrix(25, 7, 1, 0, "ABC", vbNullString, "G1", "XS0000000017", "EUR", _
-                                       vbNullString, vbNullString)
+    ' Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN: the value sent is ISIN=XS0000000017.PA,
+    ' to the group's Vista windows (PilotQuodrix would pilot every kind the module registered).
+    Check "PilotQuodrixWindows", PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", vbNullString, "G1", _
+                                                     "XS0000000017", "EUR", vbNullString, vbNullString)
     ' 0 means the daemon has the request; whether it reached a window is in its log.
     Check "StopDaemon", StopDaemon()
     Debug.Print "Sent ISIN=XS0000000017.PA to group Excel. Daemon log: " & logDir & "\qxpilotst_" & _

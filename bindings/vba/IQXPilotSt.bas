@@ -13,6 +13,9 @@ Public Const IQXP_NULL_PATH As Long = 101
 Public Const IQXP_CREATE_FAILED As Long = 102
 Public Const IQXP_NOT_IDLE As Long = 103
 Public Const IQXP_EMPTY_PATH As Long = 107
+Public Const IQXP_UNKNOWN_WINDOW_KIND As Long = 108
+Public Const IQXP_DAEMON_TOO_OLD As Long = 109
+Public Const IQXP_REQUEST_REFUSED As Long = 110
 Public Const IQXP_NO_CONFIG_FILE As Long = -1
 
 #If VBA7 Then
@@ -26,6 +29,7 @@ Public Declare PtrSafe Function StartQuodrix Lib "IQXPilotSt.dll" (ByVal address
 Public Declare PtrSafe Function StartQuodrix_Utf8 Lib "IQXPilotSt.dll" (ByVal address As String, ByVal port As Long, ByVal configFile As LongPtr) As Long
 Public Declare PtrSafe Function AddPilotingModule Lib "IQXPilotSt.dll" (ByVal moduleName As String, ByVal windowKind As String) As Long
 Public Declare PtrSafe Function PilotQuodrix Lib "IQXPilotSt.dll" (ByVal place As Long, ByVal codeMiddle As Long, ByVal market As Long, ByVal extraNumber As Long, ByVal symbol As String, ByVal extraCode As String, ByVal group As String, ByVal isin As String, ByVal currencyCode As String, ByVal creditClass As String, ByVal underlying As String) As Long
+Public Declare PtrSafe Function PilotQuodrixWindows Lib "IQXPilotSt.dll" (ByVal windowKinds As String, ByVal place As Long, ByVal codeMiddle As Long, ByVal market As Long, ByVal extraNumber As Long, ByVal symbol As String, ByVal extraCode As String, ByVal group As String, ByVal isin As String, ByVal currencyCode As String, ByVal creditClass As String, ByVal underlying As String) As Long
 Public Declare PtrSafe Function GetSystemLastError Lib "IQXPilotSt.dll" () As Long
 #Else
 Private Declare Function LoadLibraryA Lib "kernel32" (ByVal lpLibFileName As String) As Long
@@ -38,6 +42,7 @@ Public Declare Function StartQuodrix Lib "IQXPilotSt.dll" (ByVal address As Stri
 Public Declare Function StartQuodrix_Utf8 Lib "IQXPilotSt.dll" (ByVal address As String, ByVal port As Long, ByVal configFile As Long) As Long
 Public Declare Function AddPilotingModule Lib "IQXPilotSt.dll" (ByVal moduleName As String, ByVal windowKind As String) As Long
 Public Declare Function PilotQuodrix Lib "IQXPilotSt.dll" (ByVal place As Long, ByVal codeMiddle As Long, ByVal market As Long, ByVal extraNumber As Long, ByVal symbol As String, ByVal extraCode As String, ByVal group As String, ByVal isin As String, ByVal currencyCode As String, ByVal creditClass As String, ByVal underlying As String) As Long
+Public Declare Function PilotQuodrixWindows Lib "IQXPilotSt.dll" (ByVal windowKinds As String, ByVal place As Long, ByVal codeMiddle As Long, ByVal market As Long, ByVal extraNumber As Long, ByVal symbol As String, ByVal extraCode As String, ByVal group As String, ByVal isin As String, ByVal currencyCode As String, ByVal creditClass As String, ByVal underlying As String) As Long
 Public Declare Function GetSystemLastError Lib "IQXPilotSt.dll" () As Long
 #End If
 ' The _Utf8 exports take pointers to NUL-terminated UTF-8 bytes (VBA's own strings are UTF-16): pass

@@ -45,8 +45,10 @@ int main(int argc, char** argv) {
     if (!check("StartDaemon", StartDaemon(daemon, 0, log_option))) return 1;
     int ok = check("StartQuodrix", StartQuodrix("127.0.0.1", 7001, config)) &&
              check("AddPilotingModule", AddPilotingModule("CDesk", "Vista")) &&
-             /* Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN. */
-             check("PilotQuodrix", PilotQuodrix(25, 7, 1, 0, "ABC", NULL, "G1", "XS0000000017", "EUR", NULL, NULL));
+             /* Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
+              * (PilotQuodrix would pilot every kind the module registered). */
+             check("PilotQuodrixWindows", PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", NULL, "G1", "XS0000000017",
+                                                              "EUR", NULL, NULL));
     ok = check("StopDaemon", StopDaemon()) && ok;
     printf("%d-bit session %s\n", (int)(sizeof(void*) * 8), ok ? "done" : "FAILED");
     if (ok) {

@@ -19,14 +19,15 @@ protected:
     void SetUp() override { KillStrayDaemon(); }
 };
 
-TEST_F(SdkTest, TheTableOfCallsPutsTenRecordsOnTheWireThroughTheImportLibrary) {
+TEST_F(SdkTest, TheTableOfCallsPutsTwelveRecordsOnTheWireThroughTheImportLibrary) {
     RecordedRun x64 = RecordCallsProgram(ArchPath("x64", "qxsdk_calls.exe"));
     ASSERT_TRUE(x64.run.finished);
     ASSERT_EQ(x64.run.exitCode, 0u) << x64.run.output;
-    ASSERT_EQ(x64.requests.size(), 10u) << x64.run.output;
-    const std::pair<ULONG_PTR, DWORD> shapes[] = {{1, 324}, {1, 324}, {1, 324}, {1, 324}, {2, 64},
-                                                  {2, 64},  {3, 124}, {3, 124}, {3, 124}, {4, 0}};
-    for (std::size_t i = 0; i < 10; ++i) {
+    // The list of kinds "Vista,,Chart" sends nothing.
+    ASSERT_EQ(x64.requests.size(), 12u) << x64.run.output;
+    const std::pair<ULONG_PTR, DWORD> shapes[] = {{1, 324}, {1, 324}, {1, 324}, {1, 324}, {2, 64},  {2, 64},
+                                                  {3, 124}, {3, 124}, {3, 124}, {5, 128}, {5, 128}, {4, 0}};
+    for (std::size_t i = 0; i < 12; ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(x64.requests[i].code, shapes[i].first);
         EXPECT_EQ(x64.requests[i].size, shapes[i].second);
@@ -38,6 +39,19 @@ TEST_F(SdkTest, TheTableOfCallsPutsTenRecordsOnTheWireThroughTheImportLibrary) {
                                 .text(16, 33, "ABC").text(49, 11, "EXTRA").text(60, 6, "GRP").text(66, 13, "XS0000000017")
                                 .text(79, 4, "EUR").text(83, 6, "CC1").text(89, 33, "UNDER")
                                 .bytes()));
+    // The first pilot-windows record: the same pilot record, then Vista and Chart.
+    EXPECT_TRUE(SameRequest(x64.requests[9], 5,
+                            WireBytes(wire::kPilotWindowsSize)
+                                .int32(0, 25).int32(4, 7).int32(8, 1).int32(12, 99)
+                                .text(16, 33, "ABC").text(49, 11, "EXTRA").text(60, 6, "GRP").text(66, 13, "XS0000000017")
+                                .text(79, 4, "EUR").text(83, 6, "CC1").text(89, 33, "UNDER")
+                                .int32(wire::kWindowKindsOffset, wire::kVistaBit | wire::kChartBit)
+                                .bytes()));
+    // The recording window answers as a daemon older than the request: 109 for both sent, 108 for the list
+    // that was not.
+    std::string codes = x64.run.output;  // text-mode standard output: CR LF line ends
+    std::erase(codes, '\r');
+    EXPECT_NE(codes.find("0\n0\n0\n0\n0\n0\n0\n0\n0\n109\n109\n108\n0\n"), std::string::npos) << codes;
     EXPECT_NE(x64.run.output.find("last error 0"), std::string::npos) << x64.run.output;
 }
 

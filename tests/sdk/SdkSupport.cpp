@@ -99,6 +99,11 @@ void RunMixedSession(const std::string& qxpilot, const std::string& daemon) {
         ASSERT_EQ(result.exitCode, 0u) << result.output;
     }
     bool piloted = WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", 1, std::chrono::seconds(30));
+    // A pilot for chosen kinds: its answer crosses from the daemon's bitness to the client's.
+    RunResult windows = Run(qxpilot, "pilot --windows FullQuote --place 25 --market 1 --symbol KINDS");
+    EXPECT_TRUE(windows.finished);
+    EXPECT_EQ(windows.exitCode, 0u) << windows.output;
+    bool pilotedKinds = WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", 2, std::chrono::seconds(30));
     RunResult stopped = Run(qxpilot, "stop");
     EXPECT_EQ(stopped.exitCode, 0u) << stopped.output;
     EXPECT_TRUE(session.waitForExit());
@@ -108,9 +113,11 @@ void RunMixedSession(const std::string& qxpilot, const std::string& daemon) {
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Exiting QXPilot"), texts.end());
     ASSERT_TRUE(piloted) << "the terminal's window was never piloted\n---- log\n"
                          << ReadFileText(FindLogFile(work.path())) << "---- journal\n" << ReadFileText(journal);
+    ASSERT_TRUE(pilotedKinds) << "pilot --windows never reached the window\n---- journal\n" << ReadFileText(journal);
     auto pilots = JournalCalls(journal, "IFullQuoteWindow.Pilot");
-    ASSERT_EQ(pilots.size(), 1u);
+    ASSERT_EQ(pilots.size(), 2u);
     EXPECT_EQ(pilots[0].get("value"), "ABC.XP");
+    EXPECT_EQ(pilots[1].get("value"), "KINDS.XP");
 }
 
 }  // namespace qxtest

@@ -30,8 +30,8 @@ RecordedRun RecordCallsProgram(const std::string& program);
 // after each call as before. Assertions inside.
 void ExpectEveryCallKeepsTheStackPointer(const std::string& arch);
 
-// One whole session: `qxpilot` starts `daemon`, sends start, add-module and pilot, and stops it; the terminal
-// simulator, registered for the session, journals what reached its windows. Assertions inside.
+// One whole session: `qxpilot` starts `daemon`, sends start, add-module, pilot and pilot --windows, and stops
+// it; the terminal simulator, registered for the session, journals what reached its windows. Assertions inside.
 void RunMixedSession(const std::string& qxpilot, const std::string& daemon);
 
 }  // namespace qxtest

@@ -23,7 +23,7 @@ TEST_F(X86Test, TheX86DllPutsExactlyTheX64BytesOnTheWire) {
     ASSERT_TRUE(x64.run.finished && x86.run.finished);
     ASSERT_EQ(x86.run.exitCode, 0u) << x86.run.output;
     EXPECT_EQ(x86.run.output, x64.run.output) << "the same return codes";
-    ASSERT_EQ(x64.requests.size(), 10u);
+    ASSERT_EQ(x64.requests.size(), 12u);
     ASSERT_EQ(x86.requests.size(), x64.requests.size());
     for (std::size_t i = 0; i < x64.requests.size(); ++i) {
         SCOPED_TRACE(i);

@@ -8,8 +8,8 @@
       the x86 DLL's code: each export returns with "ret $N" for its N bytes of arguments
   check_sdk.py bindings --source SRC
       every declaration of the VBA, C#, Python and Node bindings against the header and the .def: names,
-      argument count, order and widths, return type, calling convention; the VBA modules' structure and names
-      (no word VBA reserves), C#'s SetLastError, Python's use_last_error
+      argument count, order and widths, return type, calling convention, the return codes' names and values;
+      the VBA modules' structure and names (no word VBA reserves), C#'s SetLastError, Python's use_last_error
   check_sdk.py vba-faults --source SRC
       the VBA check itself: each fault of a table, made in a copy of the module, must be reported
 Exit status 0 when everything holds; each failure is printed."""
@@ -54,8 +54,24 @@ def header_exports(source):
                     continue
                 parsed.append((m.group(2), HEADER_TYPES[m.group(1)]))
         exports.append((name, parsed))
-    check(len(exports) == 8, f"header: {len(exports)} exports found, 8 expected")
+    check(len(exports) == 9, f"header: {len(exports)} exports found, 9 expected")
     return exports
+
+
+def header_codes(source):
+    """{IQXP_* return code macro: value} of the header."""
+    text = open(os.path.join(source, "client", "IQXPilotSt.h"), encoding="ascii").read()
+    codes = {name: int(value) for name, value in
+             re.findall(r"^#define\s+(IQXP_\w+)\s+\(?(-?\d+)\)?", text, re.M)}
+    check(len(codes) >= 11, f"header: only {len(codes)} return codes found")
+    return codes
+
+
+def check_codes(binding, declared, codes):
+    """declared: [(name, value)] of one binding's return code constants, against the header's."""
+    names = [name for name, _ in declared]
+    check(len(names) == len(set(names)), f"{binding}: a return code declared twice: {sorted(names)}")
+    check(dict(declared) == codes, f"{binding}: return codes {dict(declared)}, the header {codes}")
 
 
 def x86_stack_bytes(arguments):
@@ -375,6 +391,8 @@ def check_vba(source, exports):
     folder = os.path.join(source, "bindings", "vba")
     text = open(os.path.join(folder, "IQXPilotSt.bas"), encoding="ascii").read()
     check_vba_text("IQXPilotSt.bas", text, exports)
+    check_codes("VBA", [(n, int(v)) for n, v in re.findall(r"^Public Const (IQXP_\w+) As Long = (-?\d+)\s*$", text, re.M)],
+                header_codes(source))
     # The daemon follows Windows' bitness, not Office's (#If Win64).
     body = re.search(r"^Public Function QXDaemonPath\(.*?^End Function", text, re.M | re.S)
     check(body is not None and "QXWindowsIs64Bit()" in body.group(0) and "Win64" not in body.group(0),
@@ -410,6 +428,8 @@ def check_csharp(source, exports):
         check(entry not in declared, f"C#: {entry} declared twice")
         declared[entry] = kinds
     compare("C#", declared, exports)
+    check_codes("C#", [(n, int(v)) for n, v in re.findall(r"public const int (IQXP_\w+) = (-?\d+);", text)],
+                header_codes(source))
 
 
 def check_python(source, exports):
@@ -435,6 +455,15 @@ def check_python(source, exports):
         declared[name] = kinds
     compare("Python", declared, exports)
     text = open(path, encoding="ascii").read()
+    constants = []
+    for node in tree.body:
+        if isinstance(node, ast.Assign) and len(node.targets) == 1 and isinstance(node.targets[0], ast.Name) \
+                and node.targets[0].id.startswith("IQXP_"):
+            value = node.value
+            number = -value.operand.value if isinstance(value, ast.UnaryOp) and isinstance(value.op, ast.USub) \
+                else getattr(value, "value", None)
+            constants.append((node.targets[0].id, number))
+    check_codes("Python", constants, header_codes(source))
     check(re.search(r"WinDLL if .*calcsize\(\"P\"\) == 4", text) is not None,
           "Python: the loader must be WinDLL for 32-bit, CDLL for 64-bit")
     # The example: at least valid Python that uses the binding's helpers and reads the thread's error.
@@ -480,6 +509,10 @@ def check_node(source, exports):
     types = open(os.path.join(folder, "iqxpilotst.d.ts"), encoding="ascii").read()
     typed = sorted(re.findall(r"^\s+(\w+)\([^)]*\): number;", types, re.M))
     check(typed == sorted(declared), f"Node: iqxpilotst.d.ts types {typed}, the module declares {sorted(declared)}")
+    codes = header_codes(source)
+    check_codes("Node", [(n, int(v)) for n, v in re.findall(r"^\s+(IQXP_\w+): (-?\d+),$", text, re.M)], codes)
+    check_codes("Node types", [(n, int(v)) for n, v in re.findall(r"^export declare const (IQXP_\w+): (-?\d+);$",
+                                                                   types, re.M)], codes)
 
 
 # Faults the VBA check must catch, each made in the real module: (what, text replaced, replacement, a piece

@@ -3,13 +3,14 @@
 # empty folder, then, from the unzipped files only, against the packaged simulator (registered once, started
 # by the first daemon through COM):
 #   x64  the packaged x64 qxpilot drives the packaged daemon through a session (start-daemon, start, add-module,
-#        pilot reaching the simulator's window per its journal, stop); then each runnable example AS SHIPPED,
-#        unchanged: examples/c/session.c compiled against include/ and lib/x64 (both import libraries), and
-#        bindings/csharp/Example.cs (compiled by mcs, run by a Windows .NET runtime) and bindings/node/example.js
-#        (run by a Windows Node.js with koffi), each a whole session whose value must reach a Vista window of the
-#        example's own group in the journal and be logged as sent, in the log folder the example was given (a
-#        folder holding a blank); qxpilot why reads the qxpilot session's log as its pilot reaching the
-#        window; the C program compiled against lib/x86 links, importing the undecorated names.
+#        pilot and pilot --windows each reaching the simulator's window per its journal, stop); then each
+#        runnable example AS SHIPPED, unchanged: examples/c/session.c compiled against include/ and lib/x64 (both
+#        import libraries), and bindings/csharp/Example.cs (compiled by mcs, run by a Windows .NET runtime) and
+#        bindings/node/example.js (run by a Windows Node.js with koffi), each a whole session piloting through
+#        PilotQuodrixWindows whose value must reach a Vista window of the example's own group in the journal and
+#        be logged as sent, in the log folder the example was given (a folder holding a blank); qxpilot why reads
+#        the qxpilot session's log as its last pilot reaching the window; the C program compiled against lib/x86
+#        links, importing the undecorated names.
 #   x86  the same with the packaged x86 qxpilot and the x86 C, .NET and Node programs; exit 77 (skipped) where
 #        this machine cannot run 32-bit programs.
 # The runtimes come from scripts/runtimes.sh (fetched once into the build tree). Everything started is stopped
@@ -65,7 +66,7 @@ for a in x64 x86; do
         if "${cc[$a]}" -std=c99 -Wall -Werror -static -I "$sdk/include" "$sdk/examples/c/session.c" \
                "$sdk/lib/$a/$lib" -o "$exe"; then
             imports=$(llvm-readobj --coff-imports "$exe" | awk '/Name: IQXPilotSt.dll/{f=1;next} /Name:/{f=0} f&&/Symbol:/{print $2}' | sort | tr '\n' ' ')
-            [ "$imports" = "AddPilotingModule GetSystemLastError PilotQuodrix StartDaemon StartQuodrix StopDaemon " ] ||
+            [ "$imports" = "AddPilotingModule GetSystemLastError PilotQuodrixWindows StartDaemon StartQuodrix StopDaemon " ] ||
                 fail "$a session linked with $lib imports: $imports"
         else
             fail "$a session does not link against $lib"
@@ -130,6 +131,11 @@ step start-daemon --log-dir "$(win "$work/logs")" &&
 for _ in $(seq 1 300); do grep -q "IFullQuoteWindow.Pilot" "$journal" 2>/dev/null && break; sleep 0.1; done
 grep -q $'IFullQuoteWindow.Pilot\t.*value=ABC.XP' "$journal" 2>/dev/null ||
     fail "the simulator's window was not piloted to ABC.XP: $(cat "$journal" 2>/dev/null | tail -n 5)"
+# The same through PilotQuodrixWindows, for the module's one kind.
+step pilot --windows FullQuote --place 25 --market 1 --symbol KINDS || true
+for _ in $(seq 1 300); do grep -q $'IFullQuoteWindow.Pilot\t.*value=KINDS.XP' "$journal" 2>/dev/null && break; sleep 0.1; done
+grep -q $'IFullQuoteWindow.Pilot\t.*value=KINDS.XP' "$journal" 2>/dev/null ||
+    fail "pilot --windows FullQuote did not reach the simulator's window: $(cat "$journal" 2>/dev/null | tail -n 5)"
 step stop || true
 # The stop request returns once the daemon has let go of the terminal; it writes its last lines as it exits,
 # after that: wait for them (bounded), as for the journal above.

@@ -28,6 +28,14 @@ public static class BindingErrors
         Expect("StopDaemon without a daemon", rc == IQXPilotSt.IQXP_NO_DAEMON, "returned " + rc);
         rc = IQXPilotSt.PilotQuodrix(25, 7, 1, 0, null, null, null, null, null, null, null);
         Expect("PilotQuodrix with null texts, no daemon", rc == IQXPilotSt.IQXP_NO_DAEMON, "returned " + rc);
+        rc = IQXPilotSt.PilotQuodrixWindows("Chart", 25, 7, 1, 0, null, null, null, null, null, null, null);
+        Expect("PilotQuodrixWindows, no daemon", rc == IQXPilotSt.IQXP_NO_DAEMON, "returned " + rc);
+        foreach (string kinds in new string[] { null, "", "Hologram", "Vista,,Chart" })
+        {
+            rc = IQXPilotSt.PilotQuodrixWindows(kinds, 25, 7, 1, 0, "ABC", null, null, null, null, null, null);
+            Expect("PilotQuodrixWindows with the kinds " + (kinds == null ? "null" : "\"" + kinds + "\""),
+                   rc == IQXPilotSt.IQXP_UNKNOWN_WINDOW_KIND, "returned " + rc);
+        }
         rc = IQXPilotSt.StartQuodrix_Utf8("127.0.0.1", 7001, null);
         Expect("StartQuodrix_Utf8 with a null file", rc == IQXPilotSt.IQXP_NO_CONFIG_FILE, "returned " + rc);
         rc = IQXPilotSt.StartDaemon_Utf8(null, 0, null);

@@ -24,6 +24,13 @@ try {
     expect('StopDaemon without a daemon', rc === iqxpilotst.IQXP_NO_DAEMON, `returned ${rc}`);
     rc = qx.PilotQuodrix(25, 7, 1, 0, null, null, null, null, null, null, null);
     expect('PilotQuodrix with null texts, no daemon', rc === iqxpilotst.IQXP_NO_DAEMON, `returned ${rc}`);
+    rc = qx.PilotQuodrixWindows('Chart', 25, 7, 1, 0, null, null, null, null, null, null, null);
+    expect('PilotQuodrixWindows, no daemon', rc === iqxpilotst.IQXP_NO_DAEMON, `returned ${rc}`);
+    for (const kinds of [null, '', 'Hologram', 'Vista,,Chart']) {
+        rc = qx.PilotQuodrixWindows(kinds, 25, 7, 1, 0, 'ABC', null, null, null, null, null, null);
+        expect(`PilotQuodrixWindows with the kinds ${JSON.stringify(kinds)}`,
+               rc === iqxpilotst.IQXP_UNKNOWN_WINDOW_KIND, `returned ${rc}`);
+    }
     rc = qx.StartQuodrix_Utf8('127.0.0.1', 7001, null);
     expect('StartQuodrix_Utf8 with a null file', rc === iqxpilotst.IQXP_NO_CONFIG_FILE, `returned ${rc}`);
     rc = qx.StartDaemon_Utf8(null, 0, null);

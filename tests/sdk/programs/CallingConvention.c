@@ -65,10 +65,13 @@ int main(void) {
     IQXP_AddPilotingModule_Fn AddPilotingModule_fn =
         (IQXP_AddPilotingModule_Fn)(void*)resolve(module, "AddPilotingModule");
     IQXP_PilotQuodrix_Fn PilotQuodrix_fn = (IQXP_PilotQuodrix_Fn)(void*)resolve(module, "PilotQuodrix");
+    IQXP_PilotQuodrixWindows_Fn PilotQuodrixWindows_fn =
+        (IQXP_PilotQuodrixWindows_Fn)(void*)resolve(module, "PilotQuodrixWindows");
     IQXP_GetSystemLastError_Fn GetSystemLastError_fn =
         (IQXP_GetSystemLastError_Fn)(void*)resolve(module, "GetSystemLastError");
     /* The decorated spellings must not be what the DLL exports. */
-    const char* decorated[] = {"_StartDaemon@12", "StartDaemon@12", "_PilotQuodrix@44", "PilotQuodrix@44"};
+    const char* decorated[] = {"_StartDaemon@12",         "StartDaemon@12",         "_PilotQuodrix@44",
+                               "PilotQuodrix@44",         "_PilotQuodrixWindows@48", "PilotQuodrixWindows@48"};
     for (size_t i = 0; i < sizeof decorated / sizeof decorated[0]; ++i) {
         if (GetProcAddress(module, decorated[i]) != NULL) {
             printf("%-20s exported decorated\n", decorated[i]);
@@ -85,6 +88,9 @@ int main(void) {
     CALL(StartQuodrix_Utf8, IQXP_NO_CONFIG_FILE, "127.0.0.1", 7001, "");
     CALL(AddPilotingModule, IQXP_NO_DAEMON, "Trader", "Vista");
     CALL(PilotQuodrix, IQXP_NO_DAEMON, 25, 7, 1, 0, "ABC", "X", "G", "XS0000000017", "EUR", "CC", "U");
+    CALL(PilotQuodrixWindows, IQXP_NO_DAEMON, "Chart", 25, 7, 1, 0, "ABC", "X", "G", "XS0000000017", "EUR", "CC", "U");
+    CALL(PilotQuodrixWindows, IQXP_UNKNOWN_WINDOW_KIND, "Hologram", 25, 7, 1, 0, "ABC", "X", "G", "XS0000000017",
+         "EUR", "CC", "U");
     CALL(GetSystemLastError, 0);
     FreeLibrary(module);
     printf("%s\n", failures == 0 ? "all calls kept the stack pointer" : "FAILED");

@@ -20,6 +20,10 @@ int main() {
         PilotQuodrix(-1, INT_MAX, INT_MIN, 0x01020304, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                      nullptr),
         PilotQuodrix(1, 2, 3, 4, s50.c_str(), e11.c_str(), g6.c_str(), i13.c_str(), "EURO", "CREDIT", u33.c_str()),
+        PilotQuodrixWindows("Vista, chart", 25, 7, 1, 99, "ABC", "EXTRA", "GRP", "XS0000000017", "EUR", "CC1", "UNDER"),
+        PilotQuodrixWindows("All", 1, 2, 3, 4, s50.c_str(), e11.c_str(), g6.c_str(), i13.c_str(), "EURO", "CREDIT",
+                            u33.c_str()),
+        PilotQuodrixWindows("Vista,,Chart", 1, 2, 3, 4, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
         StopDaemon(),
     };
     for (int rc : results) std::printf("%d\n", rc);
