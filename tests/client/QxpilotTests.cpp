@@ -1,6 +1,7 @@
 // qxpilot's client commands as an operator runs them: a whole session against the real daemon, the bytes each
 // command puts on the wire from its own process, and the exit statuses and messages of failures.
 #include "client/IQXPilotSt.h"
+#include "common/QXRequests.h"
 #include "tests/client/RecordingReceiver.h"
 #include "tests/client/WireBytes.h"
 #include "tests/support/TestSupport.h"
@@ -78,6 +79,8 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
         {"add-module Trader Hologram", "module request sent: Trader pilots Hologram"},
         {"pilot --place 25 --market 1 --symbol ABC --isin=XS0000000017",
          "pilot request sent: place 25, market 1, symbol ABC, isin XS0000000017"},
+        {"pilot --windows \"chart, Vista\" --place 25 --market 1 --symbol WIN",
+         "pilot request sent: place 25, market 1, symbol WIN, window kinds Vista,Chart"},
         {"stop", "stop request sent"},
     };
     for (const Step& step : steps) {
@@ -92,6 +95,7 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
     auto texts = LogTexts(dir.path());
     EXPECT_TRUE(Contains(texts, "Starting QXPilot"));
     EXPECT_TRUE(Contains(texts, "Invalid Piloting Module: Hologram"));
+    EXPECT_TRUE(Contains(texts, "Pilot request for window kinds [Vista,Chart]"));
     ASSERT_GE(texts.size(), 2u);
     EXPECT_EQ(texts[texts.size() - 2], "Exiting QXPilot");
 
@@ -103,6 +107,7 @@ TEST_F(QxpilotTest, DrivesAWholeSessionByHand) {
 TEST_F(QxpilotTest, EachCommandPutsItsArgumentsOnTheWireFromItsOwnProcess) {
     RecordingReceiver receiver;
     ASSERT_TRUE(receiver.ready());
+    receiver.answerWith(PILOT_ANSWER_ACCEPTED);
     struct Case {
         std::string arguments;
         ULONG_PTR code;
@@ -122,6 +127,13 @@ TEST_F(QxpilotTest, EachCommandPutsItsArgumentsOnTheWireFromItsOwnProcess) {
              .text(79, 4, "EUR").text(83, 6, "CC").text(89, 33, "UND")
              .bytes()},
         {"pilot", 3, WireBytes(wire::kPilotSize).bytes()},
+        {"pilot --windows Chart,vista --place 25 --market=1 --symbol ABC", 5,
+         WireBytes(wire::kPilotWindowsSize)
+             .int32(0, 25).int32(8, 1).text(16, 33, "ABC")
+             .int32(wire::kWindowKindsOffset, wire::kChartBit | wire::kVistaBit)
+             .bytes()},
+        {"pilot --windows=All", 5,
+         WireBytes(wire::kPilotWindowsSize).int32(wire::kWindowKindsOffset, wire::kAllBit).bytes()},
         {"stop", 4, {}},
     };
     if (GetACP() == 1252) {
@@ -167,12 +179,18 @@ TEST_F(QxpilotTest, FailuresExitWithTheReturnCodeAndSayWhy) {
         {"pilot --place", 2, "--place needs a number"},
         {"pilot --market x", 2, "--market must be a 32-bit number, not 'x'"},
         {"pilot --colour red", 2, "unexpected argument '--colour'"},
+        {"pilot --windows Chart --place 1", 100, "qxpilot pilot: no QXPilot daemon.*\\(code 100\\)"},
+        {"pilot --windows", 2, "--windows needs a list of window kinds"},
+        {"pilot --windows Vista,Hologram", 2, "'Hologram' is no window kind \\(Vista, FullQuote"},
+        {"pilot --windows Vista,,Chart", 2, "holds an empty item"},
+        {"pilot --windows \"\"", 2, "--windows names no window kind"},
         {"start-daemon --exe", 2, "--exe needs a path"},
         {"stop now", 2, "takes no arguments"},
         {"last-error x", 2, "CODE must be a number"},
         // Help.
         {"stop --help", 0, "usage: qxpilot stop"},
-        {"pilot -h", 0, "usage: qxpilot pilot[\\s\\S]*--credit-class"},
+        {"pilot -h", 0, "usage: qxpilot pilot \\[--windows KINDS\\][\\s\\S]*--credit-class[\\s\\S]*PilotQuodrixWindows"
+                        "[\\s\\S]*109 a daemon older than the request"},
         // Where a bare configuration name is looked for: the Windows folder, never the current directory.
         {"start --help", 0, "a bare name is looked for in\\s+the Windows folder"},
     };
@@ -184,6 +202,33 @@ TEST_F(QxpilotTest, FailuresExitWithTheReturnCodeAndSayWhy) {
         EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
     }
     EXPECT_EQ(DaemonWindowPid(), 0u) << "no command may leave a daemon behind";
+}
+
+// pilot --windows exits with what the daemon answered: 109 and why for a daemon that does not know the request.
+TEST_F(QxpilotTest, PilotWindowsExitsWithTheDaemonsAnswer) {
+    RecordingReceiver receiver;
+    ASSERT_TRUE(receiver.ready());
+    struct Case {
+        LRESULT answer;
+        DWORD exitCode;
+        std::string output;  // regex
+    };
+    const Case cases[] = {
+        {PILOT_ANSWER_ACCEPTED, 0, "pilot request sent: .*window kinds Chart"},
+        {0, 109, "qxpilot pilot: the daemon did not confirm the request: it is older than this library .*\\(code 109\\)"},
+        {PILOT_ANSWER_UNKNOWN_KINDS, 108, "the daemon does not know one of the window kinds.*\\(code 108\\)"},
+        {PILOT_ANSWER_REFUSED, 110, "the daemon refused the request .*\\(code 110\\)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        receiver.clear();
+        receiver.answerWith(c.answer);
+        RunResult result = RunQxpilot("pilot --windows Chart --place 25 --symbol ABC");
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
+        EXPECT_EQ(receiver.requests().size(), 1u);
+    }
 }
 
 TEST_F(QxpilotTest, WithoutTheLibraryBesideItQxpilotSaysSo) {

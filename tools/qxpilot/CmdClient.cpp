@@ -2,11 +2,13 @@
 // with LoadLibrary/GetProcAddress exactly as an application would, and exits with the export's return code.
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
+#include "common/WindowKinds.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/Utf8Arguments.h"
 
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -52,11 +54,16 @@ constexpr CommandHelp kHelp[] = {
      "Registers the terminal window kind KIND (Vista, FullQuote, OrderBook, TimeSales, News, Chart or All)\n"
      "as piloted by MODULE (AddPilotingModule). The daemon logs kinds it does not know.\n"
      "exit status: 0 sent, 100 no daemon"},
-    {"pilot", "qxpilot pilot [--place N] [--market N] [--code-middle N] [--extra-number N] [TEXT OPTIONS]",
+    {"pilot",
+     "qxpilot pilot [--windows KINDS] [--place N] [--market N] [--code-middle N] [--extra-number N] [TEXT OPTIONS]",
      "Pilots the terminal's registered windows to an instrument (PilotQuodrix). Numbers default to 0,\n"
      "texts to empty. Text options: --symbol, --extra-code, --group, --isin, --currency, --credit-class,\n"
      "--underlying (each followed by its value, or written --name=value).\n"
-     "exit status: 0 sent, 100 no daemon"},
+     "  --windows KINDS only the windows of these kinds (PilotQuodrixWindows): a comma-separated list of\n"
+     "                  Vista, FullQuote, OrderBook, TimeSales, News, Chart, or All (every kind), letter\n"
+     "                  case aside, e.g. --windows Chart or --windows \"Vista, FullQuote\"\n"
+     "exit status: 0 sent, 100 no daemon, 2 a list of kinds that is not one; with --windows also 108 a kind\n"
+     "the daemon does not know, 109 a daemon older than the request, 110 refused by the daemon"},
     {"stop", "qxpilot stop",
      "Stops the daemon (StopDaemon); returns once it has closed its terminal connection.\n"
      "exit status: 0 sent, 100 no daemon"},
@@ -107,6 +114,14 @@ const char* ExplainReturnCode(int code) {
                "or the wait for it failed";
     case IQXP_EMPTY_PATH: return "the daemon's executable path is empty";
     case IQXP_NO_CONFIG_FILE: return "the configuration file name is missing or empty";
+    case IQXP_UNKNOWN_WINDOW_KIND:
+        return "the daemon does not know one of the window kinds (a daemon older than this library?); nothing was "
+               "piloted";
+    case IQXP_DAEMON_TOO_OLD:
+        return "the daemon did not confirm the request: it is older than this library and does not know a pilot "
+               "for chosen window kinds (pilot without --windows), or the message was not delivered; nothing was "
+               "piloted";
+    case IQXP_REQUEST_REFUSED: return "the daemon refused the request (it was stopping, or could not read it: see its log)";
     default: return "unexpected return code";
     }
 }
@@ -150,6 +165,23 @@ private:
     mutable std::vector<std::string> m_utf8;
     mutable bool m_utf8Loaded = false;
 };
+
+// Why a --windows list is refused, naming the item.
+std::string WindowKindListProblem(const std::string& list, const qx::WindowKindList& kinds) {
+    const std::string item = list.substr(std::min(kinds.itemOffset, list.size()), kinds.itemLength);
+    switch (kinds.status) {
+    case qx::WindowKindList::Status::Empty: return "--windows names no window kind";
+    case qx::WindowKindList::Status::EmptyItem:
+        return "--windows '" + list + "' holds an empty item (two commas in a row, or one at an end)";
+    case qx::WindowKindList::Status::UnknownKind:
+        return "--windows: '" + item +
+               "' is no window kind (Vista, FullQuote, OrderBook, TimeSales, News, Chart or All)";
+    case qx::WindowKindList::Status::TooLong:
+        return "--windows: the list is longer than " + std::to_string(qx::kMaxWindowKindList) + " characters";
+    case qx::WindowKindList::Status::Ok: break;
+    }
+    return {};
+}
 
 int UsageError(const char* command, const std::string& problem) {
     std::fprintf(stderr, "qxpilot %s: %s\n", command, problem.c_str());
@@ -318,6 +350,9 @@ struct Exports {
     IQXP_AddPilotingModule_Fn addPilotingModule = nullptr;
     IQXP_PilotQuodrix_Fn pilotQuodrix = nullptr;
     IQXP_GetSystemLastError_Fn getSystemLastError = nullptr;
+    // Null in a library older than the export: only pilot --windows needs it.
+    IQXP_PilotQuodrixWindows_Fn pilotQuodrixWindows = nullptr;
+    std::string path;
 };
 
 int RunStartDaemon(const Exports& library, const Arguments& arguments) {
@@ -416,11 +451,18 @@ int RunPilot(const Exports& library, const Arguments& arguments) {
     };
     TextOption texts[] = {{"--symbol", {}}, {"--extra-code", {}},   {"--group", {}},     {"--isin", {}},
                           {"--currency", {}}, {"--credit-class", {}}, {"--underlying", {}}};
+    std::optional<std::string> windows;
 
     OptionReader reader(arguments);
     while (!reader.done()) {
         Option option = reader.next();
         bool known = false;
+        if (option.name == "--windows") {
+            known = true;
+            std::optional<OptionValue> value = reader.value(option);
+            if (!value) return UsageError(command, "--windows needs a list of window kinds");
+            windows = value->text;
+        }
         for (IntOption& number : numbers) {
             if (option.name != number.name) continue;
             known = true;
@@ -438,15 +480,29 @@ int RunPilot(const Exports& library, const Arguments& arguments) {
         }
         if (!known) return UsageError(command, "unexpected argument '" + reader.current() + "'");
     }
+    // The library refuses a list it cannot read: say which item, before anything is sent.
+    if (windows) {
+        const qx::WindowKindList kinds = qx::ParseWindowKindList(windows->c_str());
+        if (!kinds.ok()) return UsageError(command, WindowKindListProblem(*windows, kinds));
+        if (library.pilotQuodrixWindows == nullptr) {
+            std::fprintf(stderr, "qxpilot: %s has no PilotQuodrixWindows (a library older than --windows)\n",
+                         library.path.c_str());
+            return kExitNoLibrary;
+        }
+    }
     auto text = [&](int i) { return texts[i].value ? texts[i].value->c_str() : nullptr; };
-    int code = library.pilotQuodrix(numbers[0].value, numbers[1].value, numbers[2].value, numbers[3].value, text(0),
-                                    text(1), text(2), text(3), text(4), text(5), text(6));
+    int code = windows ? library.pilotQuodrixWindows(windows->c_str(), numbers[0].value, numbers[1].value,
+                                                     numbers[2].value, numbers[3].value, text(0), text(1), text(2),
+                                                     text(3), text(4), text(5), text(6))
+                       : library.pilotQuodrix(numbers[0].value, numbers[1].value, numbers[2].value, numbers[3].value,
+                                              text(0), text(1), text(2), text(3), text(4), text(5), text(6));
     DWORD threadError = GetLastError();
     std::string done = "pilot request sent: place " + std::to_string(numbers[0].value) + ", market " +
                        std::to_string(numbers[2].value);
     for (const TextOption& option : texts) {
         if (option.value) done += std::string(", ") + (option.name + 2) + " " + *option.value;
     }
+    if (windows) done += ", window kinds " + qx::WindowKindBitsText(qx::ParseWindowKindList(windows->c_str()).bits);
     return Report(command, code, static_cast<DWORD>(library.getSystemLastError()), threadError, done);
 }
 
@@ -501,6 +557,8 @@ int RunClientCommand(const char* command, int argc, char** argv) {
     exports.addPilotingModule = Export<IQXP_AddPilotingModule_Fn>(library.get(), "AddPilotingModule");
     exports.pilotQuodrix = Export<IQXP_PilotQuodrix_Fn>(library.get(), "PilotQuodrix");
     exports.getSystemLastError = Export<IQXP_GetSystemLastError_Fn>(library.get(), "GetSystemLastError");
+    exports.pilotQuodrixWindows = Export<IQXP_PilotQuodrixWindows_Fn>(library.get(), "PilotQuodrixWindows");
+    exports.path = libraryPath;
     if (!exports.startDaemon || !exports.startDaemonUtf8 || !exports.stopDaemon || !exports.startQuodrix ||
         !exports.startQuodrixUtf8 || !exports.addPilotingModule || !exports.pilotQuodrix ||
         !exports.getSystemLastError) {
