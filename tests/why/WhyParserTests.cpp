@@ -1,5 +1,6 @@
 // qxpilot why's reading of a log, on crafted fragments: line layouts, lines cut by a crash, bounded lines,
 // the daemon's line texts, and whole logs where runs interleave or end badly.
+#include "daemon/piloting/GroupReachedLine.h"
 #include "tests/why/OutcomePrinting.h"
 #include "tools/qxpilot/WhyAnalysis.h"
 
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,18 @@ std::string Pilot(const std::string& value) {
     return Found() + Trace(3, "Piloting using Symbol") + Trace(1, "Value that had been sent to Quodrix : [" + value + "]");
 }
 std::string Sent(const std::string& value) { return Trace(5, "Value sent to quodrix : [" + value + "]"); }
+// A pilot request for chosen window kinds handed off with `value`.
+std::string WindowsPilot(const std::string& kinds, const std::string& value) {
+    return Trace(3, "Pilot request for window kinds [" + kinds + "]") + Pilot(value);
+}
+// What a daemon that does not tell kinds apart adds after the kinds line.
+std::string NotToldApart() {
+    return Trace(3, "Window kinds are not told apart yet: the value goes to every registered kind");
+}
+// The line naming the windows of one group that a value reached, as the daemon writes it.
+std::string GroupLine(const std::string& value, const std::string& group, std::set<long> kinds) {
+    return Trace(kGroupReachedTraceLevel, GroupReachedLine(value, group, kinds));
+}
 std::string Exit() { return Msg("  ", "Exiting QXPilot") + Msg("  ", "Closing log file."); }
 
 // ---- Layouts
@@ -247,6 +261,17 @@ TEST(WhyClassify, EveryLineThatBearsOnARequestIsKnownWithItsValues) {
                    "without it"),
          Event::ProxyStalled, {"30", "stopping without it"}},
         {Trace(5, "\t\t\tGroup [WAR]"), Event::Other, {"WAR"}},
+        {Msg("EE", "Malformed request 5 ignored: no window kind"), Event::Malformed, {"5", "no window kind"}},
+        {Msg("WW", "Request 5 refused: QXPilot is stopping"), Event::RequestRefusedStopping, {"5"}},
+        {Trace(3, "Pilot request for window kinds [Vista,FullQuote]"), Event::PilotWindowsRequest,
+         {"Vista,FullQuote"}},
+        {NotToldApart(), Event::Other, {}},
+        {GroupLine("ISIN=FR0000120271.PA", "Trader", {1, 6}), Event::GroupReached,
+         {"ISIN=FR0000120271.PA", "Trader", "Vista,Chart"}},
+        {Trace(4, "Value [A] sent to group [G] (name of 1 bytes), window kinds [Kind9,Kind-3]"), Event::GroupReached,
+         {"A", "G", "Kind9,Kind-3"}},
+        // Its length must be the group's: this line is no line of the daemon's.
+        {Trace(4, "Value [A] sent to group [G] (name of 2 bytes), window kinds [Chart]"), Event::Unknown, {}},
         // The right text with the wrong layout is not the daemon's line.
         {Msg("EE", "Value sent to quodrix : [A]"), Event::Unknown, {}},
         {Msg("EE", "Something else"), Event::Unknown, {}},
@@ -433,7 +458,122 @@ std::vector<LogCase> LogCases() {
          false,
          {},
          {}},
+        // Pilot requests for chosen window kinds.
+        {"a daemon that names the windows each value reached, group by group",
+         Header(100) + StartRequest() + WindowsPilot("Vista,Chart", "A.P") + Sent("A.P") + Sent("A.P") +
+             GroupLine("A.P", "Trader", {1, 6}) + Sent("A.P") + GroupLine("A.P", "Desk, [2]", {6}) + Exit(),
+         {Outcome::Reached},
+         {"kinds       Vista,Chart: only the windows of these kinds",
+          "REACHED 3 windows: group [Trader] (Vista,Chart), group [Desk, [2]] (Chart)"},
+         true,
+         {},
+         {"does not name them"}},
+        {"a plain pilot request on such a daemon: every kind, the groups named",
+         Header(100) + StartRequest() + Pilot("A.P") + Sent("A.P") + GroupLine("A.P", "Trader", {1, 2}) + Exit(),
+         {Outcome::Reached},
+         {"REACHED 1 window: group [Trader] (Vista,FullQuote)"},
+         true,
+         {},
+         {"kinds ", "does not name them"}},
+        {"a group reached twice by one value (the pass after a reconnection) is named once, with all its kinds",
+         Header(100) + StartRequest() + WindowsPilot("All", "A.P") + Sent("A.P") + GroupLine("A.P", "Trader", {1}) +
+             Sent("A.P") + Sent("A.P") + GroupLine("A.P", "Trader", {1, 5}) + Exit(),
+         {Outcome::Reached},
+         {"kinds       All: every window of the modules registered",
+          "REACHED 3 windows: group [Trader] (Vista,News)\n"},
+         true,
+         {},
+         {}},
+        {"an older daemon's log: the windows are not named",
+         Header(100) + StartRequest() + Pilot("A.P") + Sent("A.P") + Exit(),
+         {Outcome::Reached},
+         {"REACHED 1 window, in the groups named after the modules registered (the log does not name them)"},
+         true,
+         {},
+         {"kinds "}},
+        {"a pilot for chosen kinds on a daemon that pilots every kind whatever is asked",
+         Header(100) + StartRequest() + Trace(3, "Pilot request for window kinds [Chart]") + NotToldApart() +
+             Pilot("A.P") + Sent("A.P") + Sent("A.P") + Exit(),
+         {Outcome::Reached},
+         {"kinds       Chart: only the windows", "REACHED 2 windows, in the groups named after"},
+         true,
+         {},
+         {"not the daemon's", "told apart"}},
+        {"a pilot for kinds no module registered: the pass reached nothing",
+         Header(100) + StartRequest() + WindowsPilot("News", "A.P") + Trace(2, "Piloting Quodrix with [A.P]") + Exit(),
+         {Outcome::NotDelivered},
+         {"no module registered any of the kinds asked for (News)"},
+         false,
+         {},
+         {}},
+        {"pilot-windows requests refused: a malformed record, an unknown kind, one after the stop",
+         Header(100) + StartRequest() + Msg("EE", "Malformed request 5 ignored: 124 bytes received, 128 expected") +
+             Msg("EE", "Malformed request 5 ignored: window kinds 0x00000080 hold unknown kinds 0x00000080") +
+             Msg("WW", "Request 5 refused: QXPilot is stopping") + Exit(),
+         {Outcome::Malformed, Outcome::Malformed, Outcome::RefusedStopping},
+         {"came after a stop request was handled"},
+         false,
+         {"malformed (124 bytes received, 128 expected)",
+          "malformed (window kinds 0x00000080 hold unknown kinds 0x00000080)", "3 pilot requests in 1 daemon run"},
+         {}},
+        {"a kinds line whose lookup line never came",
+         Header(100) + StartRequest() + Trace(3, "Pilot request for window kinds [Chart]"),
+         {Outcome::Unknown},
+         {"kinds       Chart", "UNKNOWN: the log ends before its lookup was written"},
+         false,
+         {},
+         {}},
     };
+}
+
+// The daemon's line naming a group's windows reads back whole, whatever its group and value hold.
+TEST(WhyMatchGroupReached, TheDaemonsLineReadsBackWholeWhateverTheGroupAndValueHold) {
+    const std::string lengthy(31, 'M');
+    struct Case {
+        std::string value;
+        std::string group;
+        std::set<long> kinds;
+        std::string kindsText;
+    };
+    const Case cases[] = {
+        {"ISIN=XS0000000017.PA", "Trader", {1, 6}, "Vista,Chart"},
+        {"", "", {5}, "News"},
+        {"A.P", lengthy, {1, 2, 3, 4, 5, 6}, "Vista,FullQuote,OrderBook,TimeSales,News,Chart"},
+        {"A.P", "Desk] (name of 4 bytes), window kinds [News", {2}, "FullQuote"},
+        {"A] sent to group [Trader", "Trader", {6}, "Chart"},
+        {"V [x], y", "[a,b]", {9, 1}, "Vista,Kind9"},
+        {"]", "]", {3}, "OrderBook"},
+        {"Value [", " sent to group [", {4}, "TimeSales"},
+        {"12", "34", {-1}, "Kind-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.group);
+        const std::string line = GroupReachedLine(c.value, c.group, c.kinds);
+        std::vector<std::string> args;
+        ASSERT_TRUE(MatchGroupReached(line, args)) << line;
+        EXPECT_THAT(args, ElementsAre(c.value, c.group, c.kindsText));
+        // In a log, as a trace line of its level.
+        const std::string logged = Trace(kGroupReachedTraceLevel, line);
+        const auto lines = ParseLogLine(logged.substr(0, logged.size() - 2));  // without its CR LF
+        ASSERT_EQ(lines.size(), 1u);
+        const Classified got = ClassifyLine(lines[0]);
+        EXPECT_EQ(got.event, Event::GroupReached);
+        EXPECT_THAT(got.args, ElementsAre(c.value, c.group, c.kindsText));
+    }
+    // Not the line: each part of it missing or wrong.
+    for (const char* text : {"Value [A] sent to group [G] (name of 1 bytes), window kinds []",
+                             "Value [A] sent to group [G] (name of 1 bytes), window kinds [Vista Chart]",
+                             "Value [A] sent to group [G] (name of bytes), window kinds [Vista]",
+                             "Value [A] sent to group [G] (name of 5 bytes), window kinds [Vista]",
+                             "Value [A] sent to group [G] (name of 1 bytes), window kinds [Vista",
+                             "Value A] sent to group [G] (name of 1 bytes), window kinds [Vista]",
+                             "Value [A] sent to group G] (name of 1 bytes), window kinds [Vista]",
+                             "Value [A] sent to group [G] (name of 123456 bytes), window kinds [Vista]",
+                             "Value sent to quodrix : [A]"}) {
+        std::vector<std::string> args;
+        EXPECT_FALSE(MatchGroupReached(text, args)) << text;
+        EXPECT_TRUE(args.empty());
+    }
 }
 
 TEST(WhyExplainLog, CraftedLogsTellEachRequestsFate) {

@@ -18,7 +18,29 @@ void PushBounded(std::vector<T>& list, T item) {
     if (list.size() < kListKept) list.push_back(std::move(item));
 }
 
-bool IsPilotCode(const std::string& code) { return code == "3"; }
+// Pilot requests: of every registered kind (3), or of chosen window kinds (5).
+bool IsPilotCode(const std::string& code) { return code == "3" || code == "5"; }
+
+// A group a request's value reached: a group named again (a second pass, after a reconnection) adds the kinds
+// it did not have.
+void NoteGroupReached(Request& r, const std::string& group, const std::string& kinds) {
+    for (GroupReach& known : r.groups) {
+        if (known.group != group) continue;
+        std::size_t start = 0;
+        while (start <= kinds.size()) {
+            const std::size_t comma = std::min(kinds.find(',', start), kinds.size());
+            const std::string kind = kinds.substr(start, comma - start);
+            const std::string listed = "," + known.kinds + ",";
+            if (!kind.empty() && listed.find("," + kind + ",") == std::string::npos) known.kinds += "," + kind;
+            start = comma + 1;
+        }
+        return;
+    }
+    if (r.groups.size() < kListKept)
+        r.groups.push_back({group, kinds});
+    else
+        ++r.groupsNotKept;
+}
 
 }  // namespace
 
@@ -127,6 +149,7 @@ Analyzer::RunState& Analyzer::route(Event event) {
         case Event::PassFailed:
         case Event::PassStart:
         case Event::PassGaveWay:
+        case Event::GroupReached:
         case Event::Reconnecting:
         case Event::MaxReconnections:
         case Event::NotConnected:
@@ -237,12 +260,24 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
     case Event::RequestRefusedStopping:
         if (IsPilotCode(arg(0))) newRequest(run, line, c.event, a);
         break;
+    case Event::PilotWindowsRequest:
+        // Its lookup's line follows, and tells the rest as for a pilot request.
+        newRequest(run, line, Event::Unknown, {});
+        run.open->windowKinds = arg(0);
+        run.open->awaitingLookup = true;
+        break;
     case Event::KeyFound:
     case Event::PlaceMarketNotFound:
     case Event::CreditClassNotFound:
     case Event::UnderlyingNotFound:
     case Event::GroupNotFound:
-        newRequest(run, line, c.event, a);
+        if (run.open != nullptr && run.open->awaitingLookup) {
+            run.open->lookup = c.event;
+            run.open->lookupArgs = a;
+            run.open->awaitingLookup = false;
+        } else {
+            newRequest(run, line, c.event, a);
+        }
         break;
     case Event::UsingIsin:
     case Event::UsingIsinCurrency:
@@ -288,6 +323,12 @@ void Analyzer::apply(RunState& run, const LogLine& line, const Classified& c) {
         if (Request* r = passRequest(run, &value)) {
             r->passSeen = true;
             ++r->windows;
+        }
+        break;
+    case Event::GroupReached:
+        if (Request* r = passRequest(run, &value)) {
+            r->passSeen = true;
+            NoteGroupReached(*r, arg(1), arg(2));
         }
         break;
     case Event::WindowFailed:
@@ -536,6 +577,24 @@ long GapMs(const std::string& from, const std::string& to) {
 
 bool IsLastRun(const Request& r, const Summary& summary) { return r.run && r.run->number == summary.runs; }
 
+std::string WindowKindsText(const std::string& kinds) {
+    if (kinds == "All") return "All: every window of the modules registered, as a plain pilot request";
+    return kinds + ": only the windows of these kinds, of the modules registered";
+}
+
+// Where a value's windows are: the groups and kinds the daemon named, or, in the logs of daemons that do not
+// name them, the groups of the registered modules.
+std::string ReachedWhereText(const Request& r) {
+    if (r.groups.empty()) return ", in the groups named after the modules registered (the log does not name them)";
+    std::string text = ": ";
+    for (std::size_t i = 0; i < r.groups.size(); ++i) {
+        if (i > 0) text += ", ";
+        text += "group [" + r.groups[i].group + "] (" + r.groups[i].kinds + ")";
+    }
+    if (r.groupsNotKept > 0) text += " and " + Plural(r.groupsNotKept, "group more", "groups more");
+    return text;
+}
+
 }  // namespace
 
 std::vector<Neighbours> FindNeighbours(const std::deque<Request>& requests) {
@@ -573,8 +632,12 @@ Explanation Explain(const Request& r, const Neighbours& around, const Summary& s
     }
     story += "\n";
     line("instrument", InstrumentText(r));
+    if (!r.windowKinds.empty()) line("kinds", WindowKindsText(r.windowKinds));
     std::string result;
-    if (r.lookup == Event::Malformed || r.lookup == Event::RequestRefusedStopping) {
+    if (r.lookup == Event::Unknown) {
+        e.outcome = Outcome::Unknown;
+        result = "UNKNOWN: the log ends before its lookup was written";
+    } else if (r.lookup == Event::Malformed || r.lookup == Event::RequestRefusedStopping) {
         e.outcome = r.lookup == Event::Malformed ? Outcome::Malformed : Outcome::RefusedStopping;
         result = r.lookup == Event::Malformed
                      ? "NOTHING SENT: the daemon refused the record (a client library of another version?)"
@@ -623,8 +686,7 @@ Explanation Explain(const Request& r, const Neighbours& around, const Summary& s
             const LinkState& end = run != nullptr ? run->link : r.linkAtHandOff;
             if (r.windows > 0) {
                 e.outcome = Outcome::Reached;
-                result = "REACHED " + Plural(r.windows, "window", "windows") +
-                         ", in the groups named after the modules registered (the log does not name them)";
+                result = "REACHED " + Plural(r.windows, "window", "windows") + ReachedWhereText(r);
                 if (r.windowFailures > 0)
                     result += "; " + Plural(r.windowFailures, "window", "windows") + " refused it: " + r.windowError;
                 if (r.passFailures > 0)
@@ -696,6 +758,8 @@ Explanation Explain(const Request& r, const Neighbours& around, const Summary& s
                     result = "NO WINDOW: no error was logged, so the pass found nothing to pilot: no module was "
                              "registered (AddPilotingModule, after StartQuodrix), or only \"All\" modules whose "
                              "group the terminal lacks";
+                    if (!r.windowKinds.empty() && r.windowKinds != "All")
+                        result += ", or no module registered any of the kinds asked for (" + r.windowKinds + ")";
                     if (run != nullptr && !run->invalidModules.empty()) {
                         result += "; window kinds refused in this run:";
                         for (const std::string& kind : run->invalidModules) result += " [" + kind + "]";

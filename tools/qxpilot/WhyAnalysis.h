@@ -54,10 +54,20 @@ struct RunInfo {
     LinkState link;  // as the run's lines tell it so far
 };
 
+// The windows of one group that a request's value reached, as the daemon names them.
+struct GroupReach {
+    std::string group;
+    std::string kinds;  // "Vista,Chart"
+};
+
 struct Request {
     long number = 0;  // 1-based, in the order of the file
     std::shared_ptr<RunInfo> run;
     std::string time;
+    // A pilot request for chosen window kinds (code 5): the kinds asked for ("Chart", "Vista,FullQuote",
+    // "All"); empty for a pilot request of every registered kind.
+    std::string windowKinds;
+    bool awaitingLookup = false;  // its kinds line was read, its lookup's line is still to come
     // What the log tells of the instrument and of the lookup.
     Event lookup = Event::Unknown;  // KeyFound or one of the four "not found"s, Malformed, RequestRefusedStopping
     std::vector<std::string> lookupArgs;
@@ -69,6 +79,8 @@ struct Request {
     // Its fate.
     bool passSeen = false;  // some pass line names its value
     int windows = 0;
+    std::vector<GroupReach> groups;  // where those windows are, when the daemon names them (a few kept)
+    int groupsNotKept = 0;
     int windowFailures = 0;
     std::string windowError;
     int passFailures = 0;

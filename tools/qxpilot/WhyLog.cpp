@@ -159,6 +159,46 @@ bool MatchFormat(std::string_view format, std::string_view text, std::vector<std
     return false;
 }
 
+bool MatchGroupReached(std::string_view text, std::vector<std::string>& args) {
+    constexpr std::string_view kHead = "Value [";
+    constexpr std::string_view kGroup = "] sent to group [";
+    constexpr std::string_view kLength = "] (name of ";
+    constexpr std::string_view kKinds = " bytes), window kinds [";
+    auto dropSuffix = [](std::string_view& rest, std::string_view suffix) {
+        if (rest.size() < suffix.size() || rest.substr(rest.size() - suffix.size()) != suffix) return false;
+        rest.remove_suffix(suffix.size());
+        return true;
+    };
+    if (text.empty() || text.back() != ']') return false;
+    std::string_view rest = text.substr(0, text.size() - 1);
+    // The kinds: the text after the last '[', which none of their names holds.
+    const std::size_t open = rest.rfind('[');
+    if (open == std::string_view::npos) return false;
+    const std::string_view kinds = rest.substr(open + 1);
+    if (kinds.empty()) return false;
+    for (char c : kinds) {
+        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsDigit(c) || c == '-' || c == ',';
+        if (!word) return false;
+    }
+    rest = rest.substr(0, open + 1);
+    if (!dropSuffix(rest, kKinds)) return false;
+    // The group's length in bytes, right before; at most five digits (a module name has 31).
+    std::size_t digits = 0;
+    while (digits < rest.size() && IsDigit(rest[rest.size() - 1 - digits])) ++digits;
+    if (digits == 0 || digits > 5) return false;
+    std::size_t length = 0;
+    for (char c : rest.substr(rest.size() - digits)) length = length * 10 + static_cast<std::size_t>(c - '0');
+    rest.remove_suffix(digits);
+    if (!dropSuffix(rest, kLength) || rest.size() < length) return false;
+    const std::string_view group = rest.substr(rest.size() - length);
+    rest.remove_suffix(length);
+    if (!dropSuffix(rest, kGroup) || rest.size() < kHead.size() || rest.substr(0, kHead.size()) != kHead) return false;
+    args.emplace_back(rest.substr(kHead.size()));
+    args.emplace_back(group);
+    args.emplace_back(kinds);
+    return true;
+}
+
 namespace {
 
 struct Pattern {
@@ -167,8 +207,9 @@ struct Pattern {
     const char* format;
 };
 
-// Every line the daemon writes, as it writes it. Lines marked "(stop handling)" and the four lines of the
-// restart, post and burst handling are written by newer daemons only; reading them here costs nothing with
+// Every line the daemon writes, as it writes it (and, apart, the line naming a group's windows: see
+// MatchGroupReached). Lines marked "(stop handling)", the four lines of the restart, post and burst handling and
+// the lines of pilot-windows requests are written by newer daemons only; reading them here costs nothing with
 // older logs.
 constexpr Pattern kPatterns[] = {
     // Header
@@ -192,6 +233,10 @@ constexpr Pattern kPatterns[] = {
     {Event::InvalidModule, Layout::Message, "Invalid Piloting Module: %s"},
     {Event::Malformed, Layout::Message, "Malformed request %lu ignored: %s"},
     {Event::RequestRefusedStopping, Layout::Message, "Request %d refused: QXPilot is stopping"},
+    // A pilot-windows request (code 5): its kinds, then its lookup as a pilot request's. The second line is
+    // written only by daemons that pilot every registered kind whatever the kinds asked for.
+    {Event::PilotWindowsRequest, Layout::Trace, "Pilot request for window kinds [%s]"},
+    {Event::Other, Layout::Trace, "Window kinds are not told apart yet: the value goes to every registered kind"},
     // Configuration
     {Event::ConfigDump, Layout::Trace, "Dumping the extension read from qxpilot.dat file"},
     {Event::ConfigDumpEnd, Layout::Trace, "End Dumping"},
@@ -270,6 +315,10 @@ constexpr Pattern kPatterns[] = {
 Classified ClassifyLine(const LogLine& line) {
     Classified result;
     if (line.layout == Layout::Unknown) return result;
+    if (line.layout == Layout::Trace && MatchGroupReached(line.text, result.args)) {
+        result.event = Event::GroupReached;
+        return result;
+    }
     // A plain line that is not one of the header's lines is one of its decorations ("#---", the notice).
     for (const Pattern& p : kPatterns) {
         if (p.layout != line.layout) continue;

@@ -80,6 +80,7 @@ enum class Event {
     InvalidModule,
     Malformed,
     RequestRefusedStopping,
+    PilotWindowsRequest,  // a pilot request for chosen window kinds: the kinds, before its lookup's line
     // Lookup and value
     KeyFound,
     PlaceMarketNotFound,
@@ -105,6 +106,7 @@ enum class Event {
     PassStart,
     NotConnected,
     ValueSent,
+    GroupReached,  // the windows of one group that took a value: the value, the group, their kinds
     WindowFailed,
     PassFailed,
     Reconnecting,
@@ -126,5 +128,12 @@ Classified ClassifyLine(const LogLine& line);
 // Matches `text` against a printf format made of literal text, %s, %d, %u, %lu and %llu; on success gives the
 // values. %s takes the shortest text that lets the rest match, so a value holding "]" or ")" still reads whole.
 bool MatchFormat(std::string_view format, std::string_view text, std::vector<std::string>& args);
+
+// The line naming the windows of one group that a value reached:
+//   Value [<value>] sent to group [<group>] (name of <N> bytes), window kinds [<kinds>]
+// read from its end: the kinds (names, "Kind<code>", commas; never a bracket), then the group by its length,
+// then the value, so that a group or a value holding brackets, commas or this very text reads whole. On
+// success gives the value, the group and the kinds.
+bool MatchGroupReached(std::string_view text, std::vector<std::string>& args);
 
 }  // namespace why
