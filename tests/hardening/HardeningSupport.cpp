@@ -114,6 +114,7 @@ ClientDll::ClientDll() {
     get(AddPilotingModule, "AddPilotingModule");
     get(PilotQuodrix, "PilotQuodrix");
     get(GetSystemLastError, "GetSystemLastError");
+    get(PilotQuodrixWindows, "PilotQuodrixWindows");
 }
 
 ClientDll::~ClientDll() {

@@ -46,7 +46,7 @@ public:
     ClientDll(const ClientDll&) = delete;
     ClientDll& operator=(const ClientDll&) = delete;
     bool loaded() const { return m_module != nullptr && StartDaemon && StopDaemon && StartQuodrix &&
-                                 AddPilotingModule && PilotQuodrix && GetSystemLastError; }
+                                 AddPilotingModule && PilotQuodrix && GetSystemLastError && PilotQuodrixWindows; }
 
     IQXP_StartDaemon_Fn StartDaemon = nullptr;
     IQXP_StopDaemon_Fn StopDaemon = nullptr;
@@ -54,6 +54,7 @@ public:
     IQXP_AddPilotingModule_Fn AddPilotingModule = nullptr;
     IQXP_PilotQuodrix_Fn PilotQuodrix = nullptr;
     IQXP_GetSystemLastError_Fn GetSystemLastError = nullptr;
+    IQXP_PilotQuodrixWindows_Fn PilotQuodrixWindows = nullptr;
 
 private:
     HMODULE m_module = nullptr;

@@ -39,6 +39,7 @@ struct RealCase {
     std::vector<std::pair<std::string, std::string>> modules;
     int place;
     std::vector<std::string> symbols;  // one pilot request each, in a burst
+    std::string windowKinds;           // through PilotQuodrixWindows with these kinds; empty: PilotQuodrix
     // Expected
     Outcome lastOutcome;
     std::vector<std::string> lastSays;
@@ -58,31 +59,36 @@ std::vector<RealCase> RealCases() {
     const std::string unspecified = ComErrorText(E_FAIL);
     return {
         {"GoodPass", {}, true, {"--group", "Trader=Vista,Chart"}, true, false, "", {{"Trader", "Vista"}, {"Trader", "Chart"}},
-         25, {"GOOD"}, Outcome::Reached, {"REACHED 2 windows", "[GOOD.W] from its symbol (key type SYMBOL)",
+         25, {"GOOD"}, "", Outcome::Reached, {"REACHED 2 windows", "[GOOD.W] from its symbol (key type SYMBOL)",
                                           "attached to the running terminal", "market [-1]"}, false},
-        {"NoRule", {}, true, {"--group", "Trader=Vista"}, true, false, "", {{"Trader", "Vista"}}, 99, {"NORULE"},
+        {"NoRule", {}, true, {"--group", "Trader=Vista"}, true, false, "", {{"Trader", "Vista"}}, 99, {"NORULE"}, "",
          Outcome::NoRule, {"no rule for its place and market, nor for its place with any market"}, false},
         {"ConfigurationNotFound", {}, true, {"--group", "Trader=Vista"}, true, true, "", {{"Trader", "Vista"}}, 25,
-         {"LOST"}, Outcome::NoRule, {"holds no rule at all", "Windows folder"}, false},
+         {"LOST"}, "", Outcome::NoRule, {"holds no rule at all", "Windows folder"}, false},
         // Without a start request a pilot request starts the proxy thread itself: a terminal that cannot be
         // created keeps that cheap.
-        {"NoStartRequest", {"--refuse-create"}, false, {}, false, false, "", {}, 25, {"EARLY"}, Outcome::NoRule,
+        {"NoStartRequest", {"--refuse-create"}, false, {}, false, false, "", {}, 25, {"EARLY"}, "", Outcome::NoRule,
          {"no start request (StartQuodrix)"}, false},
-        {"NoModule", {}, true, {"--group", "Trader=Vista"}, true, false, "", {}, 25, {"ALONE"},
+        {"NoModule", {}, true, {"--group", "Trader=Vista"}, true, false, "", {}, 25, {"ALONE"}, "",
          Outcome::NotDelivered, {"no module was registered"}, false},
         {"WindowRefuses", {}, true, {"--group", "Trader=Vista", "--fail", "IVistaWindow.Pilot=0x80004005"}, true,
-         false, "", {{"Trader", "Vista"}}, 25, {"REFUSED"}, Outcome::NotDelivered,
+         false, "", {{"Trader", "Vista"}}, 25, {"REFUSED"}, "", Outcome::NotDelivered,
          {"1 window refused it: " + unspecified}, false},
         {"PassAbandoned", {}, true, {"--group", "Trader=Vista", "--fail", "IWindows.Add=0x80004005"}, true, false,
-         "", {{"Trader", "Chart"}}, 25, {"ABANDONED"}, Outcome::NotDelivered,
+         "", {{"Trader", "Chart"}}, 25, {"ABANDONED"}, "", Outcome::NotDelivered,
          {"abandoned on a COM error (" + unspecified + ")"}, false},
         {"LaunchRefused", {"--refuse-create"}, false, {}, true, false, "connection to quodrix not established",
-         {{"Trader", "Vista"}}, 25, {"NOTERMINAL"}, Outcome::NotDelivered,
+         {{"Trader", "Vista"}}, 25, {"NOTERMINAL"}, "", Outcome::NotDelivered,
          {"the connection to Quodrix failed at", "launch through COM failed",
           "pilot requests start no proxy thread"}, false},
         {"Burst", {}, true, {"--group", "Trader=Vista", "--delay", "IVistaWindow.Pilot=300"}, true, false, "",
-         {{"Trader", "Vista"}}, 25, {"B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "B9"}, Outcome::Reached,
+         {{"Trader", "Vista"}}, 25, {"B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "B9"}, "", Outcome::Reached,
          {"[B9.W]", "REACHED"}, true},
+        // A pilot for chosen kinds: its kinds line is read and told. (The module registers the one kind asked
+        // for, so that one window takes it whether or not the daemon tells kinds apart.)
+        {"PilotWindows", {}, true, {"--group", "Trader=Vista,Chart"}, true, false, "", {{"Trader", "Chart"}}, 25,
+         {"KINDS"}, "Chart", Outcome::Reached,
+         {"kinds       Chart: only the windows of these kinds", "REACHED 1 window", "[KINDS.W]"}, false},
     };
 }
 
@@ -150,9 +156,15 @@ TEST_P(WhyRealLogTest, TheExplanationOfARealLogMatchesTheJournal) {
     }
     for (const auto& [module, kind] : c.modules) ASSERT_EQ(dll.AddPilotingModule(module.c_str(), kind.c_str()), 0);
     for (const std::string& symbol : c.symbols) {
-        ASSERT_EQ(dll.PilotQuodrix(c.place, 7, 1, 0, symbol.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
-                                   nullptr),
-                  0);
+        if (c.windowKinds.empty()) {
+            ASSERT_EQ(dll.PilotQuodrix(c.place, 7, 1, 0, symbol.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr),
+                      0);
+        } else {
+            ASSERT_EQ(dll.PilotQuodrixWindows(c.windowKinds.c_str(), c.place, 7, 1, 0, symbol.c_str(), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr),
+                      0);
+        }
         // A burst starts once the first value has reached its window: the modules are then known to be
         // registered, and the later values that no pass names can only have been replaced.
         if (c.someSuperseded && &symbol == &c.symbols.front()) {
