@@ -27,8 +27,9 @@ void WhyUsage(FILE* out) {
                  "\n"
                  "Reads a daemon log and tells, for each of the last N pilot requests (default %u, at most %lu), in\n"
                  "plain words: the instrument as the log knows it, the rule that matched (or why none did), the\n"
-                 "value built, and how many windows received it, or why none did. Without --log it reads today's log,\n"
-                 "qxpilotst_YYYYMMDD.log, in DIR (default: the current folder).\n"
+                 "value built, and how many windows received it (with their groups and kinds when the daemon\n"
+                 "names them), or why none did. Without --log it reads today's log, qxpilotst_YYYYMMDD.log, in DIR\n"
+                 "(default: the current folder).\n"
                  "Exit status: 0 when the last request reached at least one window, 1 otherwise (or no log),\n"
                  "2 on a usage error.\n",
                  static_cast<unsigned>(kDefaultLast), kMaxLast);
