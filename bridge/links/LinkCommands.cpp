@@ -6,12 +6,11 @@
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
 #include "bridge/Text.h"
+#include "bridge/links/LinkCommands.h"
+#include "bridge/links/UrlLinks.h"
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
 #include "common/WideText.h"
-#include "tools/qxpilot/Commands.h"
-#include "tools/qxpilot/UrlLinks.h"
-#include "tools/qxpilot/Utf8Arguments.h"
 
 #include <windows.h>
 
@@ -279,8 +278,8 @@ int Refuse(const std::string& folder, const std::string& link, int exitCode, con
 
 }  // namespace
 
-int RunRegisterUrl(int argc, char** argv) {
-    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), true);
+int RunRegisterUrl(const std::vector<std::string>& arguments) {
+    const ScopeArguments args = ParseScopeArguments(arguments, true);
     if (args.help) {
         RegisterUsage(stdout);
         return kExitOk;
@@ -374,8 +373,8 @@ int RunRegisterUrl(int argc, char** argv) {
     return kExitOk;
 }
 
-int RunUnregisterUrl(int argc, char** argv) {
-    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), false);
+int RunUnregisterUrl(const std::vector<std::string>& arguments) {
+    const ScopeArguments args = ParseScopeArguments(arguments, false);
     if (args.help) {
         UnregisterUsage(stdout);
         return kExitOk;
@@ -407,8 +406,7 @@ int RunUnregisterUrl(int argc, char** argv) {
     return kExitOk;
 }
 
-int RunOpenUrl(int argc, char** argv) {
-    const std::vector<std::string> raw = Utf8Arguments(argc, argv);
+int RunOpenUrl(const std::vector<std::string>& raw) {
     const qxurl::OpenUrlArguments args = qxurl::ParseOpenUrlArguments(raw);
     if (args.help) {
         OpenUsage(stdout);

@@ -1,4 +1,4 @@
-#include "tools/qxpilot/UrlLinks.h"
+#include "bridge/links/UrlLinks.h"
 
 #include "bridge/PilotUrl.h"
 #include "bridge/Text.h"

@@ -1,6 +1,6 @@
 // qxpilot: links from the desktop: what register-url writes, whose registration unregister-url may remove, how
 // open-url reads its arguments, what it decides for a link and the line it leaves in the link log.
-// Pure: values in, values out; the registry, the library and the log file are CmdUrl.cpp's business.
+// Pure: values in, values out; the registry, the library and the log file are LinkCommands.cpp's business.
 #pragma once
 
 #include "bridge/BridgeConfig.h"

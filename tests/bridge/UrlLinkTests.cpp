@@ -2,7 +2,7 @@
 // unregister-url removes, open-url's arguments (a link that smuggles a double quote cannot add any), what it
 // decides for a link, where its log goes and the one line each link leaves there.
 #include "tests/bridge/BridgeFixtures.h"
-#include "tools/qxpilot/UrlLinks.h"
+#include "bridge/links/UrlLinks.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "common/UniqueResource.h"
 #include "tests/support/Simulator.h"
 #include "tests/support/TestSupport.h"
-#include "tools/qxpilot/UrlLinks.h"
+#include "bridge/links/UrlLinks.h"
 
 #include <windows.h>
 
