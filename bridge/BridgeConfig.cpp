@@ -21,7 +21,7 @@ static_assert(kMaxModuleText == FieldWidth(sizeof(ModuleRequest::windowKind)));
 
 constexpr const char* kWindowKinds[] = {"Vista", "FullQuote", "OrderBook", "TimeSales", "News", "Chart", "All"};
 
-enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Unknown };
+enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Links, Unknown };
 
 Section SectionNamed(std::string_view name) {
     struct Named {
@@ -31,7 +31,8 @@ Section SectionNamed(std::string_view name) {
     static constexpr Named kSections[] = {{"Bridge", Section::Bridge},         {"Modules", Section::Modules},
                                           {"Identifiers", Section::Identifiers}, {"Markets", Section::Markets},
                                           {"FX", Section::Fx},                  {"Defaults", Section::Defaults},
-                                          {"Listener", Section::Listener},      {"Adapter", Section::Adapter}};
+                                          {"Listener", Section::Listener},      {"Adapter", Section::Adapter},
+                                          {"Links", Section::Links}};
     for (const Named& n : kSections) {
         if (EqualsNoCase(name, n.name)) return n.section;
     }
@@ -128,6 +129,7 @@ private:
         case Section::Defaults: defaultKey(line, key, value); break;
         case Section::Listener: listenerKey(line, key, value); break;
         case Section::Adapter: adapterKey(line, key, value); break;
+        case Section::Links: linksKey(line, key, value); break;
         case Section::None:
         case Section::Unknown: break;
         }
@@ -339,15 +341,28 @@ private:
         }
     }
 
+    // yes or no (true/false, 1/0); a problem, and `out` unchanged, otherwise.
+    void yesNo(int line, std::string_view key, std::string_view value, bool& out) {
+        if (EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1") {
+            out = true;
+        } else if (EqualsNoCase(value, "no") || EqualsNoCase(value, "false") || value == "0") {
+            out = false;
+        } else {
+            problem(line, std::string(key) + " must be yes or no, not " + Printable(value));
+        }
+    }
+
     void adapterKey(int line, std::string_view key, std::string_view value) {
         if (EqualsNoCase(key, "FollowChannel")) {
-            if (EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1") {
-                m_result.config.followChannel = true;
-            } else if (EqualsNoCase(value, "no") || EqualsNoCase(value, "false") || value == "0") {
-                m_result.config.followChannel = false;
-            } else {
-                problem(line, "FollowChannel must be yes or no, not " + Printable(value));
-            }
+            yesNo(line, "FollowChannel", value, m_result.config.followChannel);
+        } else {
+            unknownKey(line, key);
+        }
+    }
+
+    void linksKey(int line, std::string_view key, std::string_view value) {
+        if (EqualsNoCase(key, "ShowRefusals")) {
+            yesNo(line, "ShowRefusals", value, m_result.config.showRefusals);
         } else {
             unknownKey(line, key);
         }

@@ -72,6 +72,8 @@ struct BridgeConfig {
     std::vector<std::string> allowedOrigins;
     // [Adapter]: whether the adapter page also pilots the fdc3.instrument contexts of the user channel.
     bool followChannel = false;
+    // [Links]: whether QXLinkOpener.exe shows a link that moved nothing in a message box (it is logged either way).
+    bool showRefusals = true;
 };
 
 struct ConfigProblem {

@@ -44,7 +44,7 @@ copy() {  # copy FILE... DIR, every file required
 for arch in x64 x86; do
     tree=$build; [ $arch = x86 ] && tree=$build/x86
     copy "$tree/bin/QXPilotSt.exe" "$tree/bin/IQXPilotSt.dll" "$tree/bin/qxpilot.exe" "$tree/bin/QXBridge.exe" \
-         "$stage/bin/$arch"
+         "$tree/bin/QXLinkOpener.exe" "$stage/bin/$arch"
     copy "$tree/lib/libIQXPilotSt.dll.a" "$tree/lib/IQXPilotSt.lib" "$tree/lib/IQXPilotSt.def" "$stage/lib/$arch"
 done
 copy "$QX_ROOT/client/IQXPilotSt.h" "$stage/include"

@@ -1,7 +1,7 @@
 // register-url, unregister-url and open-url: qxpilot: links opened from Excel, a browser or a chat message pilot
 // the terminal through the bridge's mapping file and IQXPilotSt.dll, and only when a daemon already serves the
-// session: a link never starts anything. open-url runs from the shell with no console to read, so each link
-// leaves one line in the link log.
+// session: a link never starts anything. A link runs QXLinkOpener.exe from the shell with no console to read, so
+// each link leaves one line in the link log, and one that moved nothing also says why in a message box.
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
@@ -166,35 +166,38 @@ ScopeArguments ParseScopeArguments(const std::vector<std::string>& args, bool ta
 void RegisterUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot register-url --config FILE [--user | --all-users]\n\n"
-                 "Makes qxpilot: links (qxpilot:pilot?isin=...&mic=...) open with this qxpilot.exe, which maps\n"
-                 "them through the bridge's mapping FILE (checked first: a file with problems is refused) and\n"
-                 "pilots the terminal when a daemon already serves the session. Writes the URL protocol\n"
-                 "qxpilot under Software\\Classes and prints what it wrote.\n"
+                 "Makes qxpilot: links (qxpilot:pilot?isin=...&mic=...) open with QXLinkOpener.exe beside this\n"
+                 "qxpilot.exe, a program without a console that maps them through the bridge's mapping FILE\n"
+                 "(checked first: a file with problems is refused) and pilots the terminal when a daemon already\n"
+                 "serves the session. Writes the URL protocol qxpilot under Software\\Classes and prints what it\n"
+                 "wrote.\n"
                  "  --user       for the current user, in HKEY_CURRENT_USER (the default)\n"
                  "  --all-users  for every user of the machine, in HKEY_LOCAL_MACHINE (administrator rights)\n"
-                 "Exit status: 0 registered, 1 refused (FILE unreadable or with problems, the scheme registered\n"
-                 "to another program, the registry refused), 2 usage.\n");
+                 "Exit status: 0 registered, 1 refused (FILE unreadable or with problems, QXLinkOpener.exe\n"
+                 "missing, the scheme registered to another program, the registry refused), 2 usage.\n");
 }
 
 void UnregisterUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot unregister-url [--user | --all-users]\n\n"
                  "Removes the qxpilot URL protocol that register-url wrote (HKEY_CURRENT_USER, or with\n"
-                 "--all-users HKEY_LOCAL_MACHINE), only when its command runs a qxpilot.exe.\n"
+                 "--all-users HKEY_LOCAL_MACHINE), only when its command runs a QXLinkOpener.exe or a qxpilot.exe.\n"
                  "Exit status: 0 removed or nothing to remove, 1 left in place (another program's) or the\n"
                  "registry refused, 2 usage.\n");
 }
 
-void OpenUsage(FILE* out) {
+void OpenUsage(FILE* out, const LinkOpener& opener) {
     std::fprintf(out,
-                 "usage: qxpilot open-url [--config FILE] URL\n\n"
-                 "What a qxpilot: link runs once register-url has registered the scheme. Maps URL through the\n"
-                 "bridge's mapping FILE (default: bridge.ini beside qxpilot.exe) and sends the pilot request\n"
-                 "through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
-                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge]\n"
-                 "LogDir, else in %%LOCALAPPDATA%%\\QXPilot.\n"
+                 "usage: %s [--config FILE] URL\n\n"
+                 "What a qxpilot: link does (registered links run QXLinkOpener.exe, which has no console). Maps URL\n"
+                 "through the bridge's mapping FILE (default: bridge.ini beside this program) and sends the pilot\n"
+                 "request through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
+                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge] LogDir,\n"
+                 "else in %%LOCALAPPDATA%%\\QXPilot; QXLinkOpener.exe also shows a link that moved nothing in a\n"
+                 "message box, unless FILE says [Links] ShowRefusals=no.\n"
                  "Exit status: 0 sent, 1 refused (unreadable or faulty FILE, malformed link, instrument that\n"
-                 "does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n");
+                 "does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n",
+                 opener.usage);
 }
 
 // ---- The link log.
@@ -247,8 +250,16 @@ std::string AppendToLinkLog(const std::string& folder, const std::string& line) 
     return {};
 }
 
-void LogLink(const std::string& folder, const std::string& outcome, const std::string& link,
-             const std::string& detail) {
+// Where open-url reports a link: the opener's error stream, the link log, and for QXLinkOpener.exe a message box.
+struct LinkReport {
+    const LinkOpener& opener;
+    std::string logFolder;
+    bool showRefusals;
+};
+
+// The link's line in the log; what became of it, for the message box: where it went, or why it did not.
+std::string LogLink(const LinkReport& report, const std::string& outcome, const std::string& link,
+                    const std::string& detail) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     qxurl::LinkLogRecord record;
@@ -263,16 +274,29 @@ void LogLink(const std::string& folder, const std::string& outcome, const std::s
     record.outcome = outcome;
     record.link = link;
     record.detail = detail;
-    const std::string problem = AppendToLinkLog(folder, qxurl::LinkLogLine(record));
-    if (!problem.empty()) std::fprintf(stderr, "qxpilot open-url: warning: link not logged: %s\n", problem.c_str());
+    const std::string problem = AppendToLinkLog(report.logFolder, qxurl::LinkLogLine(record));
+    if (problem.empty()) return "Logged in " + report.logFolder + "\\" + qxurl::kLinkLogName + ".";
+    std::fprintf(stderr, "%s: warning: link not logged: %s\n", report.opener.name, problem.c_str());
+    return "Not logged: " + problem + ".";
 }
 
-// The outcome on the error stream and in the link log.
-int Refuse(const std::string& folder, const std::string& link, int exitCode, const std::string& outcome,
+// A link that moved nothing, told to the person who clicked it. Shown after the line is logged, so that the
+// log is complete however long the box stays open.
+void ShowRefusal(const LinkReport& report, const std::string& message) {
+    if (MessageBoxW(nullptr, qx::WideFromUtf8(message).c_str(), L"QXPilot link",
+                    MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == 0)
+        std::fprintf(stderr, "%s: cannot show the message box (%s)\n", report.opener.name,
+                     ErrorText(GetLastError()).c_str());
+}
+
+// The outcome on the error stream, in the link log and, for QXLinkOpener.exe, in a message box.
+int Refuse(const LinkReport& report, const std::string& link, int exitCode, const std::string& outcome,
            const std::string& reason) {
-    std::fprintf(stderr, "qxpilot open-url: %s: %s\n", outcome.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", report.opener.name, outcome.c_str(), reason.c_str());
     std::fflush(stderr);
-    LogLink(folder, outcome, link, reason);
+    const std::string logged = LogLink(report, outcome, link, reason);
+    if (report.opener.messageBox && report.showRefusals)
+        ShowRefusal(report, qxurl::RefusalMessage(outcome, link, reason, logged));
     return exitCode;
 }
 
@@ -310,12 +334,19 @@ int RunRegisterUrl(const std::vector<std::string>& arguments) {
         return kExitRefused;
     }
     const std::optional<std::wstring> fullConfig = qx::FullPath(qx::WideFromUtf8(config));
-    const std::wstring exe = ExePath();
+    // Links run the windowless opener beside this qxpilot.exe: no console window flashes on a click.
+    const std::wstring exe = ExeFolder() + L"\\" + qx::WideFromUtf8(qxurl::kLinkOpenerName);
+    const DWORD attributes = GetFileAttributesW(exe.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        std::fprintf(stderr, "qxpilot register-url: %s is missing (it comes beside qxpilot.exe): nothing registered\n",
+                     qx::Utf8FromWide(exe).c_str());
+        return kExitRefused;
+    }
     const std::optional<qxurl::Registration> registration =
         qxurl::MakeRegistration(qx::Utf8FromWide(exe), fullConfig ? qx::Utf8FromWide(*fullConfig) : "");
     if (!registration) {
-        std::fprintf(stderr, "qxpilot register-url: the paths of qxpilot.exe and of %s cannot be written in a "
-                             "command line: nothing registered\n", config.c_str());
+        std::fprintf(stderr, "qxpilot register-url: the paths of %s and of %s cannot be written in a command line: "
+                             "nothing registered\n", qxurl::kLinkOpenerName, config.c_str());
         return kExitRefused;
     }
 
@@ -406,10 +437,10 @@ int RunUnregisterUrl(const std::vector<std::string>& arguments) {
     return kExitOk;
 }
 
-int RunOpenUrl(const std::vector<std::string>& raw) {
+int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
     const qxurl::OpenUrlArguments args = qxurl::ParseOpenUrlArguments(raw);
     if (args.help) {
-        OpenUsage(stdout);
+        OpenUsage(stdout, opener);
         return kExitOk;
     }
     const std::string configPath =
@@ -423,19 +454,21 @@ int RunOpenUrl(const std::vector<std::string>& raw) {
         const std::size_t slash = full.find_last_of("\\/");
         if (slash != std::string::npos) configFolder = full.substr(0, slash);
     }
-    const std::string logFolder = qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData());
+    // A file that cannot be read (or a value with a problem) leaves ShowRefusals at its default: shown.
+    const LinkReport report{opener, qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData()),
+                            parsed.config.showRefusals};
     // A link reaches here from a shell: a usage error may be a link that tried to add arguments, so it is
     // logged as well.
     if (!args.problem.empty()) {
-        OpenUsage(stderr);
+        OpenUsage(stderr, opener);
         std::string link;
         for (const std::string& arg : raw) link += (link.empty() ? "" : " ") + arg;
-        return Refuse(logFolder, link, kExitUsage, "refused (usage)", args.problem);
+        return Refuse(report, link, kExitUsage, "refused (usage)", args.problem);
     }
-    if (!text) return Refuse(logFolder, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
+    if (!text) return Refuse(report, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
 
     const qxurl::LinkPlan plan = qxurl::PlanLink(parsed, args.url);
-    if (!plan.pilot) return Refuse(logFolder, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
+    if (!plan.pilot) return Refuse(report, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
 
     const std::wstring libraryPath = ExeFolder() + L"\\IQXPilotSt.dll";
     qx::UniqueModule library(LoadLibraryW(libraryPath.c_str()));
@@ -443,7 +476,7 @@ int RunOpenUrl(const std::vector<std::string>& raw) {
                                      reinterpret_cast<void*>(GetProcAddress(library.get(), "PilotQuodrix")))
                                : nullptr;
     if (pilot == nullptr)
-        return Refuse(logFolder, args.url, kExitNoLibrary, "failed (no-library)",
+        return Refuse(report, args.url, kExitNoLibrary, "failed (no-library)",
                       "cannot use " + qx::Utf8FromWide(libraryPath) + " (" + ErrorText(GetLastError()) + ")");
 
     const qxbridge::PilotArguments& a = *plan.pilot;
@@ -452,13 +485,13 @@ int RunOpenUrl(const std::vector<std::string>& raw) {
     const int code = pilot(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
                            a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
     if (code == IQXP_NO_DAEMON)
-        return Refuse(logFolder, args.url, code, "no-daemon",
+        return Refuse(report, args.url, code, "no-daemon",
                       "no QXPilot daemon serves this session: nothing was sent, and a link starts nothing "
                       "(code 100); not sent: " + call);
     if (code != IQXP_OK)
-        return Refuse(logFolder, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
+        return Refuse(report, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
     std::printf("sent %s\n", call.c_str());
     std::fflush(stdout);
-    LogLink(logFolder, "sent", args.url, call);
+    LogLink(report, "sent", args.url, call);
     return kExitOk;
 }

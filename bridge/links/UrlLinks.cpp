@@ -38,8 +38,8 @@ std::optional<Registration> MakeRegistration(std::string_view exePath, std::stri
     Registration r;
     r.description = "URL:QXPilot link";
     r.icon = "\"" + exe + "\",0";
-    // "%1" is the whole link as the shell received it; open-url refuses anything after it.
-    r.command = "\"" + exe + "\" open-url --config \"" + std::string(configPath) + "\" \"%1\"";
+    // "%1" is the whole link as the shell received it; the opener refuses anything after it.
+    r.command = "\"" + exe + "\" --config \"" + std::string(configPath) + "\" \"%1\"";
     return r;
 }
 
@@ -56,7 +56,7 @@ bool CommandRunsQxpilot(std::string_view command) {
     const std::string program = CommandProgram(command);
     const std::size_t slash = program.find_last_of("\\/");
     const std::string_view name = std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
-    return qxbridge::EqualsNoCase(name, "qxpilot.exe");
+    return qxbridge::EqualsNoCase(name, kLinkOpenerName) || qxbridge::EqualsNoCase(name, "qxpilot.exe");
 }
 
 OpenUrlArguments ParseOpenUrlArguments(const std::vector<std::string>& args) {
@@ -147,6 +147,12 @@ std::string LinkLogLine(const LinkLogRecord& r) {
                   r.minute, r.second, r.millisecond, r.pid);
     return stamp + Escaped(r.outcome) + " " + qxbridge::Printable(r.link, kLoggedLinkBytes) + ": " +
            Escaped(r.detail) + "\r\n";
+}
+
+std::string RefusalMessage(std::string_view outcome, std::string_view link, std::string_view reason,
+                           std::string_view logNote) {
+    return "This link moved nothing in the terminal: " + Escaped(outcome) + ".\r\n\r\n" + Escaped(reason) +
+           "\r\n\r\nLink: " + qxbridge::Printable(link, kShownLinkBytes) + "\r\n" + Escaped(logNote);
 }
 
 }  // namespace qxurl

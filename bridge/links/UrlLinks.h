@@ -16,6 +16,8 @@ namespace qxurl {
 // The scheme's key below HKEY_CURRENT_USER (one user) or HKEY_LOCAL_MACHINE (every user of the machine).
 inline constexpr char kSchemeKey[] = "Software\\Classes\\qxpilot";
 inline constexpr char kLinkLogName[] = "qxpilot-links.log";
+// The program a registered link runs: a Windows program without a console, beside qxpilot.exe.
+inline constexpr char kLinkOpenerName[] = "QXLinkOpener.exe";
 // A link is shown in the log up to this many bytes (then cut, with its length).
 inline constexpr std::size_t kLoggedLinkBytes = 600;
 
@@ -26,13 +28,14 @@ struct Registration {
     std::string command;      // shell\open\command
 };
 
-// For this qxpilot.exe and this mapping file (both full paths); none when a path cannot be written between
+// For this QXLinkOpener.exe and this mapping file (both full paths); none when a path cannot be written between
 // double quotes on a command line (empty, or holding a double quote or a control character).
 std::optional<Registration> MakeRegistration(std::string_view exePath, std::string_view configPath);
 
 // The program that a shell\open\command line starts: its first token, quoted or not.
 std::string CommandProgram(std::string_view command);
-// Whether that program is a qxpilot.exe (any folder, any letter case): only such a registration is ours to remove.
+// Whether that program is a QXLinkOpener.exe, or a qxpilot.exe as earlier versions registered (any folder, any
+// letter case): only such a registration is ours to remove.
 bool CommandRunsQxpilot(std::string_view command);
 
 // open-url's arguments: [--config FILE] URL, the link last. Anything after the link is refused: a link that
@@ -72,5 +75,13 @@ struct LinkLogRecord {
 // One line, CR LF ended, printable ASCII only: a link is quoted and escaped by qxbridge::Printable, the detail
 // escaped too, so that no link can split a line or forge one.
 std::string LinkLogLine(const LinkLogRecord& record);
+
+// A link is shown in QXLinkOpener.exe's message box up to this many bytes.
+inline constexpr std::size_t kShownLinkBytes = 300;
+// What QXLinkOpener.exe shows for a link that moved nothing: the outcome and its reason, the link escaped as the
+// log shows it (cut shorter), and `logNote`, where its line went. Printable ASCII in lines broken by CR LF: a
+// link can neither add lines of its own nor pass for the program's words.
+std::string RefusalMessage(std::string_view outcome, std::string_view link, std::string_view reason,
+                           std::string_view logNote);
 
 }  // namespace qxurl

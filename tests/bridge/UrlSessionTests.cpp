@@ -1,8 +1,10 @@
 // qxpilot: links for real: qxpilot register-url writes the scheme, the shell opens links with Wine's start.exe
-// (ShellExecuteEx, what Excel's HYPERLINK, a browser or a chat client call), qxpilot open-url maps each through the
+// (ShellExecuteEx, what Excel's HYPERLINK, a browser or a chat client call), QXLinkOpener.exe maps each through the
 // shipped bridge.ini and pilots the real daemon through IQXPilotSt.dll, and the simulator's journal shows the
 // value. With no daemon, a link starts nothing; once unregistered, a link opens nothing; every link leaves one
-// whole line in the link log, also when many are opened at once.
+// whole line in the link log, also when many are opened at once; QXLinkOpener.exe and qxpilot open-url check,
+// answer and log alike, and a link that moved nothing shows its reason in a message box unless the mapping file
+// turns that off (the tests answer each box, so that none waits for a person).
 //
 // Where Wine's shell finds a scheme (measured with Wine 8.0): Wine's HKEY_CLASSES_ROOT is
 // HKEY_LOCAL_MACHINE\Software\Classes alone. A scheme written only under HKEY_CURRENT_USER\Software\Classes (the
@@ -22,11 +24,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace qxtest;
@@ -92,6 +97,78 @@ RunResult OpenWithShell(const std::string& link) {
     return RunProgram(Quoted(std::string(system, length < MAX_PATH ? length : 0) + "\\start.exe") + " /wait " + link);
 }
 
+// The message box a process shows (a dialog of class #32770 among its top-level windows), or none. A box is shown
+// once its controls hold their texts: one still being built is not yet found.
+HWND MessageBoxOf(DWORD pid) {
+    struct Search {
+        DWORD pid;
+        HWND found;
+    } search{pid, nullptr};
+    EnumWindows(
+        [](HWND window, LPARAM param) -> BOOL {
+            auto* s = reinterpret_cast<Search*>(param);
+            DWORD owner = 0;
+            GetWindowThreadProcessId(window, &owner);
+            char name[16] = {};
+            if (owner == s->pid && IsWindowVisible(window) && GetClassNameA(window, name, sizeof name) > 0 &&
+                std::string(name) == "#32770") {
+                s->found = window;
+                return FALSE;
+            }
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+// A box's title, then the text of each of its controls, one per line.
+std::string BoxText(HWND box) {
+    std::string text(512, '\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextA(box, text.data(), static_cast<int>(text.size()))));
+    EnumChildWindows(
+        box,
+        [](HWND child, LPARAM param) -> BOOL {
+            std::string part(4096, '\0');
+            part.resize(static_cast<std::size_t>(GetWindowTextA(child, part.data(), static_cast<int>(part.size()))));
+            *reinterpret_cast<std::string*>(param) += "\n" + part;
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
+// A link opener run to its end as the shell runs it, with no console: its exit status and error stream, and the
+// text of each message box it showed, each answered with OK as it came up.
+struct OpenerRun {
+    RunResult result;
+    std::vector<std::string> boxes;
+};
+// `onBox` sees each box's text while the box is still up.
+OpenerRun RunOpener(const std::string& commandLine, const std::string& workingDir = {},
+                    const std::function<void(const std::string&)>& onBox = {}) {
+    OpenerRun run;
+    ChildProcess child;
+    if (!child.start(commandLine, workingDir, true)) return run;
+    std::string output;
+    std::thread reader([&] { output = child.readOutput(); });
+    std::set<HWND> answered;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::optional<DWORD> code;
+    while (!(code = child.wait(std::chrono::milliseconds(20))) && std::chrono::steady_clock::now() < deadline) {
+        const HWND box = MessageBoxOf(child.pid());
+        if (box == nullptr || !answered.insert(box).second) continue;
+        run.boxes.push_back(BoxText(box));
+        if (onBox) onBox(run.boxes.back());
+        PostMessageA(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+    }
+    if (!code) child.kill();
+    reader.join();
+    run.result.output = std::move(output);
+    run.result.finished = code.has_value();
+    run.result.exitCode = code.value_or(0xFFFFFFFF);
+    return run;
+}
+
 class UrlLinkTest : public ::testing::Test, protected SimulatorSession {
 protected:
     void SetUp() override {
@@ -100,15 +177,20 @@ protected:
         DeleteScheme(kMachine);
         registration = std::make_unique<SimulatorRegistration>(std::vector<std::string>{"--journal", journal});
         ASSERT_TRUE(registration->ok()) << registration->output();
-        // The shipped mapping, unchanged but for its log folder (a folder the link commands must create).
+        // The shipped mapping, unchanged but for its log folder (a folder the link commands must create) and its
+        // message boxes: a refused link opened through the shell must not wait for someone to answer one.
         std::string ini = ReadFileText(BinPath("examples\\bridge.ini"));
         ASSERT_FALSE(ini.empty());
         const std::regex logDirLine("LogDir=[^\r\n]*");
         ASSERT_TRUE(std::regex_search(ini, logDirLine));
         linkLogDir = work.file("link logs");
         ini = std::regex_replace(ini, logDirLine, "LogDir=" + linkLogDir, std::regex_constants::format_first_only);
+        boxesIni = work.file("boxes.ini");
+        WriteFileText(boxesIni, ini);
+        const std::string shown = "ShowRefusals=yes";
+        ASSERT_NE(ini.find(shown), std::string::npos);
         bridgeIni = work.file("bridge.ini");
-        WriteFileText(bridgeIni, ini);
+        WriteFileText(bridgeIni, ini.replace(ini.find(shown), shown.size(), "ShowRefusals=no"));
     }
 
     void TearDown() override {
@@ -152,13 +234,15 @@ protected:
         return values;
     }
 
-    // The command line register-url must have written for this build's qxpilot.exe and the test's mapping file.
+    // The command line register-url must have written for the link opener beside this build's qxpilot.exe and the
+    // test's mapping file.
     std::string ExpectedCommand() const {
-        return Quoted(BinPath("qxpilot.exe")) + " open-url --config " + Quoted(bridgeIni) + " \"%1\"";
+        return Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(bridgeIni) + " \"%1\"";
     }
 
     std::string linkLogDir;
-    std::string bridgeIni;
+    std::string bridgeIni;  // the shipped mapping that shows no box
+    std::string boxesIni;   // the shipped mapping as it is: refused links show their box
 };
 
 // One line of the link log: its time, the process, the outcome, the link and the rest.
@@ -171,7 +255,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     ASSERT_EQ(registered.exitCode, 0u) << registered.output;
     EXPECT_EQ(SchemeValue(kUser, ""), "URL:QXPilot link");
     EXPECT_EQ(SchemeValue(kUser, "", "URL Protocol"), "");
-    EXPECT_EQ(SchemeValue(kUser, "DefaultIcon"), Quoted(BinPath("qxpilot.exe")) + ",0");
+    EXPECT_EQ(SchemeValue(kUser, "DefaultIcon"), Quoted(BinPath("QXLinkOpener.exe")) + ",0");
     EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
     EXPECT_NE(registered.output.find("shell\\open\\command  (default) = " + ExpectedCommand()), std::string::npos)
         << registered.output;
@@ -203,13 +287,25 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
         EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
         EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
     }
+    // A qxpilot.exe without the link opener beside it registers nothing: its links would open nothing.
+    {
+        TempDir alone;
+        ASSERT_TRUE(CopyFileA(BinPath("qxpilot.exe").c_str(), alone.file("qxpilot.exe").c_str(), FALSE));
+        const RunResult result =
+            RunProgram(Quoted(alone.file("qxpilot.exe")) + " register-url --config " + Quoted(bridgeIni));
+        ASSERT_TRUE(result.finished);
+        EXPECT_EQ(result.exitCode, 1u) << result.output;
+        EXPECT_TRUE(MatchesPattern(result.output, "QXLinkOpener\\.exe is missing \\(it comes beside qxpilot\\.exe\\): "
+                                                  "nothing registered")) << result.output;
+        EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
+    }
 
     // Registering again replaces ours; removing it removes the whole tree, and then there is nothing to remove.
     Register(kUser);
     const RunResult removed = RunQxpilot("unregister-url");
     EXPECT_EQ(removed.exitCode, 0u) << removed.output;
     EXPECT_TRUE(MatchesPattern(removed.output, "^removed HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot \\(links "
-                                               "opened with: \"[^\"]*qxpilot\\.exe\" open-url")) << removed.output;
+                                               "opened with: \"[^\"]*QXLinkOpener\\.exe\" --config")) << removed.output;
     EXPECT_FALSE(SchemeExists(kUser));
     const RunResult again = RunQxpilot("unregister-url --user");
     EXPECT_EQ(again.exitCode, 0u) << again.output;
@@ -327,16 +423,18 @@ TEST_F(UrlLinkTest, LinksOpenedByTheShellPilotOnlyADaemonThatAlreadyServes) {
 
 // Refusals, with no daemon running (none is needed to refuse): each says why in one line on the error stream and
 // leaves its line in the link log of the mapping file's LogDir, or, when the mapping file cannot be read, in the
-// user's local application data.
+// user's local application data. QXLinkOpener.exe and qxpilot open-url exit, answer and log each one alike; the
+// opener also shows the one whose mapping file cannot be read (nothing there turns the box off) in a message box.
 TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
     const std::string faultyIni = work.file("faulty.ini");
     WriteFileText(faultyIni, ReadFileText(bridgeIni) + "\r\n[Markets]\r\nXNYS=oops\r\n");
     char local[MAX_PATH] = {};
     ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
     const std::string localLog = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
-    // The shipped qxpilot.exe alone, without the library beside it.
+    // The shipped programs alone, without the library beside them.
     TempDir alone;
-    ASSERT_TRUE(CopyFileA(BinPath("qxpilot.exe").c_str(), alone.file("qxpilot.exe").c_str(), FALSE));
+    for (const char* program : {"qxpilot.exe", "QXLinkOpener.exe"})
+        ASSERT_TRUE(CopyFileA(BinPath(program).c_str(), alone.file(program).c_str(), FALSE));
     const std::string unique = "run" + std::to_string(GetCurrentProcessId()) + "t" + std::to_string(GetTickCount64());
     // A relative LogDir is the mapping file's folder's, whatever folder the link runs in.
     const std::string relativeIni = work.file("relative.ini");
@@ -345,54 +443,78 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
     const std::string relativeLog = work.file("relative logs\\") + qxurl::kLinkLogName;
 
     struct Case {
-        std::string program;    // empty: this build's qxpilot.exe
-        std::string arguments;  // after open-url
+        bool alone;             // the programs copied without the library
+        std::string arguments;  // after the program (and open-url)
         DWORD exitCode;
-        std::string output;     // regex: the one line on the error stream
+        std::string output;     // regex: the one line on the error stream, after the program's name
         std::string log;        // the log that gets the line
         std::string line;       // regex, after the time and process id
+        bool box;               // whether QXLinkOpener.exe shows a box
     };
     const std::string config = " --config " + Quoted(bridgeIni) + " ";
     const Case cases[] = {
-        {"", config + "\"qxpilot:pilot?isin=FR0000120271&mic=XNYS\"", 1,
-         "qxpilot open-url: refused \\(unknown-market\\): market MIC \"XNYS\" has no entry in \\[Markets\\]",
-         linkLog(), "refused \\(unknown-market\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XNYS\": market MIC"},
-        {"", config + "\"qxpilot:pilot?isin=FR%zz\"", 1, "qxpilot open-url: refused \\(bad-link\\): bad percent escape",
-         linkLog(),
-         "refused \\(bad-link\\) \"qxpilot:pilot\\?isin=FR%zz\": bad percent escape"},
+        {false, config + "\"qxpilot:pilot?isin=FR0000120271&mic=XNYS\"", 1,
+         "refused \\(unknown-market\\): market MIC \"XNYS\" has no entry in \\[Markets\\]",
+         linkLog(), "refused \\(unknown-market\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XNYS\": market MIC", false},
+        {false, config + "\"qxpilot:pilot?isin=FR%zz\"", 1, "refused \\(bad-link\\): bad percent escape", linkLog(),
+         "refused \\(bad-link\\) \"qxpilot:pilot\\?isin=FR%zz\": bad percent escape", false},
         // What the registered command line becomes for a link that carries a double quote.
-        {"", config + "\"qxpilot:pilot?isin=FR0000120271\" --config \"Z:\\evil.ini\"", 2,
-         "qxpilot open-url: refused \\(usage\\): unexpected argument \"--config\" after the link", linkLog(),
+        {false, config + "\"qxpilot:pilot?isin=FR0000120271\" --config \"Z:\\evil.ini\"", 2,
+         "refused \\(usage\\): unexpected argument \"--config\" after the link", linkLog(),
          "refused \\(usage\\) \"--config .*bridge\\.ini qxpilot:pilot\\?isin=FR0000120271 --config "
-         "Z:\\\\x5Cevil\\.ini\": unexpected argument"},
-        {"", " --config " + Quoted(faultyIni) + " \"" + kParis + "\"", 1,
-         "qxpilot open-url: refused \\(bad-config\\): the mapping file has 1 problem\\(s\\), the first on line "
+         "Z:\\\\x5Cevil\\.ini\": unexpected argument", false},
+        {false, " --config " + Quoted(faultyIni) + " \"" + kParis + "\"", 1,
+         "refused \\(bad-config\\): the mapping file has 1 problem\\(s\\), the first on line "
          "\\d+: \"XNYS\" must be PLACE,MARKET.*; see qxpilot check-bridge",
-         linkLog(), "refused \\(bad-config\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": the mapping file has"},
-        {"", " --config " + Quoted(work.file("missing.ini")) + " \"qxpilot:pilot?isin=FR0000120271&name=" + unique +
-                 "\"",
-         1, "qxpilot open-url: refused \\(no-config\\): cannot read .*missing\\.ini", localLog,
-         "refused \\(no-config\\) \"qxpilot:pilot\\?isin=FR0000120271&name=" + unique + "\": cannot read"},
-        {"", " --config " + Quoted(relativeIni) + " \"qxpilot:pilot?ticker=TTE\"", 1,
-         "qxpilot open-url: refused \\(ticker-without-market\\)", relativeLog,
-         "refused \\(ticker-without-market\\) \"qxpilot:pilot\\?ticker=TTE\""},
-        {alone.file("qxpilot.exe"), config + "\"" + kParis + "\"", 3,
-         "qxpilot open-url: failed \\(no-library\\): cannot use .*IQXPilotSt\\.dll \\(system error 126", linkLog(),
-         "failed \\(no-library\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": cannot use"},
+         linkLog(), "refused \\(bad-config\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": the mapping file has",
+         false},
+        {false, " --config " + Quoted(work.file("missing.ini")) + " \"qxpilot:pilot?isin=FR0000120271&name=" + unique +
+                    "\"",
+         1, "refused \\(no-config\\): cannot read .*missing\\.ini", localLog,
+         "refused \\(no-config\\) \"qxpilot:pilot\\?isin=FR0000120271&name=" + unique + "\": cannot read", true},
+        {false, " --config " + Quoted(relativeIni) + " \"qxpilot:pilot?ticker=TTE\"", 1,
+         "refused \\(ticker-without-market\\)", relativeLog,
+         "refused \\(ticker-without-market\\) \"qxpilot:pilot\\?ticker=TTE\"", false},
+        {true, config + "\"" + kParis + "\"", 3,
+         "failed \\(no-library\\): cannot use .*IQXPilotSt\\.dll \\(system error 126", linkLog(),
+         "failed \\(no-library\\) \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR\": cannot use", false},
     };
+    struct Opener {
+        std::string program;
+        std::string command;  // what follows the program
+        std::string name;     // on the error stream
+        bool boxes;
+    };
+    const Opener openers[] = {{"qxpilot.exe", " open-url", "qxpilot open-url", false},
+                              {"QXLinkOpener.exe", "", "QXLinkOpener", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);
-        const std::size_t before = SplitLines(ReadFileText(c.log)).size();
-        const std::string program = c.program.empty() ? BinPath("qxpilot.exe") : c.program;
-        // Run from elsewhere than the mapping file's folder, as the shell does.
-        const RunResult result =
-            RunProgram(Quoted(program) + " open-url" + c.arguments, std::chrono::seconds(60), alone.path());
-        ASSERT_TRUE(result.finished);
-        EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-        EXPECT_TRUE(MatchesPattern(result.output, "(^|\\n)" + c.output + "[^\\r\\n]*\\r?\\n$")) << result.output;
-        const std::vector<std::string> lines = SplitLines(ReadFileText(c.log));
-        ASSERT_EQ(lines.size(), before + 1) << c.log;
-        EXPECT_TRUE(MatchesPattern(lines.back(), kLinePrefix + c.line)) << lines.back();
+        std::vector<std::string> logged;
+        for (const Opener& opener : openers) {
+            SCOPED_TRACE(opener.program);
+            const std::size_t before = SplitLines(ReadFileText(c.log)).size();
+            const std::string program = c.alone ? alone.file(opener.program) : BinPath(opener.program);
+            // Run from elsewhere than the mapping file's folder, as the shell does.
+            const OpenerRun run = RunOpener(Quoted(program) + opener.command + c.arguments, alone.path());
+            ASSERT_TRUE(run.result.finished);
+            EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.output;
+            EXPECT_TRUE(MatchesPattern(run.result.output, "(^|\\n)" + opener.name + ": " + c.output + "[^\\r\\n]*\\r?\\n$"))
+                << run.result.output;
+            const std::vector<std::string> lines = SplitLines(ReadFileText(c.log));
+            ASSERT_EQ(lines.size(), before + 1) << c.log;
+            EXPECT_TRUE(MatchesPattern(lines.back(), kLinePrefix + c.line)) << lines.back();
+            // The line after its time and process id.
+            logged.push_back(lines.back().substr(lines.back().find(' ', 28) + 1));
+            ASSERT_EQ(run.boxes.size(), opener.boxes && c.box ? 1u : 0u);
+            if (!run.boxes.empty()) {
+                EXPECT_TRUE(MatchesPattern(run.boxes[0], "^QXPilot link\\n[\\s\\S]*This link moved nothing in the "
+                                                         "terminal: refused \\(no-config\\)\\.[\\s\\S]*cannot read "
+                                                         ".*missing\\.ini[\\s\\S]*Logged in .*qxpilot-links\\.log"))
+                    << run.boxes[0];
+            }
+        }
+        ASSERT_EQ(logged.size(), 2u);
+        EXPECT_EQ(logged[0], logged[1]);
     }
     EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
 
@@ -409,7 +531,58 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
                                                 "[\\s\\S]*\\n  open-url +\\S")) << commands.output;
 }
 
-// A link opened many times at once (a desk double-clicking, a page opening it in a loop): each open-url is a
+// A link that moved nothing does not vanish for the person who clicked it: QXLinkOpener.exe shows why in a message
+// box, after its line is in the log; a link that was sent shows none, and [Links] ShowRefusals=no shows none.
+TEST_F(UrlLinkTest, ALinkThatMovedNothingSaysWhyInAMessageBox) {
+    const std::string opener = Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(boxesIni) + " ";
+    struct Case {
+        std::string link;
+        DWORD exitCode;
+        std::string box;  // regex
+    };
+    const Case cases[] = {
+        {"qxpilot:pilot?ticker=TTE", 1,
+         "^QXPilot link\\n[\\s\\S]*This link moved nothing in the terminal: refused \\(ticker-without-market\\)\\."
+         "\\s+ticker \"TTE\" [^\\r\\n]*\\s+Link: \"qxpilot:pilot\\?ticker=TTE\"\\s+Logged in .*link logs\\\\qxpilot-links\\.log\\.$"},
+        // No daemon serves the session: the person learns that clicking again will not help.
+        {kParis, 100, "This link moved nothing in the terminal: no-daemon\\.\\s+no QXPilot daemon serves this session: nothing "
+                      "was sent"},
+        // A link cannot write lines of its own into the box: they are shown escaped, on the link's line.
+        {"qxpilot:pilot?isin=FR0000120271\r\nCall the help desk on 555", 1,
+         "refused \\(bad-link\\)[\\s\\S]*Link: \"qxpilot:pilot\\?isin=FR0000120271\\\\x0D\\\\x0ACall the help desk on 555\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const std::size_t before = LinkLines().size();
+        std::size_t loggedWhileShown = 0;
+        const OpenerRun run = RunOpener(opener + "\"" + c.link + "\"", {},
+                                        [&](const std::string&) { loggedWhileShown = LinkLines().size(); });
+        ASSERT_TRUE(run.result.finished);
+        EXPECT_EQ(run.result.exitCode, c.exitCode) << run.result.output;
+        ASSERT_EQ(run.boxes.size(), 1u) << run.result.output;
+        EXPECT_TRUE(MatchesPattern(run.boxes[0], c.box)) << run.boxes[0];
+        EXPECT_EQ(loggedWhileShown, before + 1) << "the box came up before the link's line was logged";
+        EXPECT_EQ(LinkLines().size(), before + 1);
+    }
+
+    // With the session running, a link that pilots shows nothing; the same refused link with ShowRefusals=no
+    // shows nothing either.
+    StartSession();
+    const OpenerRun sent = RunOpener(opener + "\"" + kParis + "\"");
+    ASSERT_TRUE(sent.result.finished);
+    EXPECT_EQ(sent.result.exitCode, 0u) << sent.result.output;
+    EXPECT_TRUE(sent.boxes.empty()) << sent.boxes[0];
+    ASSERT_TRUE(WaitForJournalCall(journal, "IFullQuoteWindow.Pilot", 1, std::chrono::seconds(30)));
+    EXPECT_EQ(PilotedValues().back(), kParisValue);
+    const OpenerRun quiet = RunOpener(Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(bridgeIni) +
+                                      " \"qxpilot:pilot?ticker=TTE\"");
+    ASSERT_TRUE(quiet.result.finished);
+    EXPECT_EQ(quiet.result.exitCode, 1u) << quiet.result.output;
+    EXPECT_TRUE(quiet.boxes.empty()) << quiet.boxes[0];
+    EXPECT_TRUE(MatchesPattern(LinkLines().back(), kLinePrefix + "refused \\(ticker-without-market\\)"));
+}
+
+// A link opened many times at once (a desk double-clicking, a page opening it in a loop): each opener is a
 // process of its own, each logs its line under the log's lock, the daemon takes every request.
 TEST_F(UrlLinkTest, FiftyLinksAtOnceEachLeaveOneWholeLine) {
     StartSession();
@@ -428,8 +601,9 @@ TEST_F(UrlLinkTest, FiftyLinksAtOnceEachLeaveOneWholeLine) {
     std::vector<std::unique_ptr<ChildProcess>> links;
     for (int i = 0; i < kLinks; ++i) {
         links.push_back(std::make_unique<ChildProcess>());
-        const std::string command = Quoted(BinPath("qxpilot.exe")) + " open-url --config " + Quoted(bridgeIni) +
-                                    " \"" + (i % 2 ? kXetra : kParis) + "\"";
+        // The link opener and qxpilot open-url in turn: both take the same lock.
+        const std::string opener = i % 3 ? Quoted(BinPath("QXLinkOpener.exe")) : Quoted(BinPath("qxpilot.exe")) + " open-url";
+        const std::string command = opener + " --config " + Quoted(bridgeIni) + " \"" + (i % 2 ? kXetra : kParis) + "\"";
         ASSERT_TRUE(links.back()->start(command)) << i;
     }
     // Held until the daemon has taken every pilot (each link is then at its log line) or for 2 s at most, well

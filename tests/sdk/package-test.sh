@@ -39,8 +39,8 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # What the zip must hold.
 for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
-         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe bin/x64/QXBridge.exe \
-         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe bin/x86/QXBridge.exe \
+         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe bin/x64/QXBridge.exe bin/x64/QXLinkOpener.exe \
+         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe bin/x86/QXBridge.exe bin/x86/QXLinkOpener.exe \
          lib/x64/libIQXPilotSt.dll.a lib/x64/IQXPilotSt.lib lib/x64/IQXPilotSt.def \
          lib/x86/libIQXPilotSt.dll.a lib/x86/IQXPilotSt.lib lib/x86/IQXPilotSt.def \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
@@ -145,11 +145,16 @@ if step bridge-dry-run --config "$(win "$sdk/examples/bridge.ini")" --url "qxpil
     grep -q "^PilotQuodrix(" "$work/step.out" || fail "bridge-dry-run printed no pilot request: $(cat "$work/step.out")"
 fi
 # The kit's link commands, the daemon stopped: the kit's qxpilot registers the scheme (for the machine: Wine's
-# shell reads no per-user scheme), Wine's shell opens a link with it, and the link pilots nothing and starts
-# nothing (exit status 100), which its line in the link log says; then the scheme is removed.
+# shell reads no per-user scheme) with the kit's QXLinkOpener.exe, Wine's shell opens a link with it, and the link
+# pilots nothing and starts nothing (exit status 100), which its line in the link log says; then the scheme is
+# removed. The mapping shows no message box: nobody is there to answer it.
 links=$work/links; mkdir -p "$links"
-sed "s|^LogDir=.*|LogDir=$(win "$links" | sed 's/\\/\\\\/g')|" "$sdk/examples/bridge.ini" >"$work/bridge.ini"
+sed -e "s|^LogDir=.*|LogDir=$(win "$links" | sed 's/\\/\\\\/g')|" -e "s|^ShowRefusals=.*|ShowRefusals=no|" \
+    "$sdk/examples/bridge.ini" >"$work/bridge.ini"
+grep -q "^ShowRefusals=no" "$work/bridge.ini" || fail "the kit's bridge.ini has no ShowRefusals line to turn off"
 if step register-url --all-users --config "$(win "$work/bridge.ini")"; then
+    grep -qF "$(win "$sdk/bin/$arch/QXLinkOpener.exe")\" --config" "$work/step.out" ||
+        fail "register-url did not register the kit's QXLinkOpener.exe: $(cat "$work/step.out")"
     status=0; run start /wait "qxpilot:pilot?isin=FR0000120271&mic=XPAR" >"$work/link.out" 2>&1 || status=$?
     [ "$status" = 100 ] || fail "a link with no daemon exited with $status, not 100: $(cat "$work/link.out")"
     grep -q ' no-daemon "qxpilot:pilot?isin=FR0000120271&mic=XPAR": ' "$links/qxpilot-links.log" 2>/dev/null ||
