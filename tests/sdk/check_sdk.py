@@ -84,6 +84,21 @@ def def_exports(path):
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
                "shell32.dll", "gdi32.dll", "version.dll"}
 MACHINES = {"x64": "IMAGE_FILE_MACHINE_AMD64", "x86": "IMAGE_FILE_MACHINE_I386"}
+# The architecture a program's own manifest may name: Windows refuses to start a program whose manifest names
+# another one ("side-by-side configuration is incorrect"); Wine does not check.
+MANIFEST_ARCHITECTURES = {"x64": ("*", "amd64"), "x86": ("*", "x86")}
+
+
+def manifest_architecture(path):
+    """processorArchitecture of the program's own assemblyIdentity (the manifest's first), or None."""
+    data = open(path, "rb").read()
+    start = data.find(b"<assembly ")
+    if start < 0:
+        return None
+    identity = re.search(rb"<assemblyIdentity\b[^>]*?processorArchitecture=\"([^\"]*)\"", data[start:start + 4096])
+    return identity.group(1).decode("ascii") if identity else None
+
+
 # A program started by a link click, at logon or by the library must open no console window.
 SUBSYSTEMS = {"QXPilotSt.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "QXBridge.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI",
               "QXLinkOpener.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "qxpilot.exe": "IMAGE_SUBSYSTEM_WINDOWS_CUI"}
@@ -165,6 +180,10 @@ def check_binaries(source, trees):
                 subsystem = re.search(r"Subsystem: (\S+)", headers)
                 check(subsystem and subsystem.group(1) == SUBSYSTEMS[program],
                       f"{arch}: {program}'s subsystem is {subsystem and subsystem.group(1)}, not {SUBSYSTEMS[program]}")
+            if program in ("QXPilotSt.exe", "QXLinkOpener.exe"):
+                named = manifest_architecture(path)
+                check(named in MANIFEST_ARCHITECTURES[arch],
+                      f"{arch}: {program}'s manifest names processorArchitecture {named!r}")
             if program == "QXBridge.exe":
                 continue  # its network and session imports are its own
             for dll in coff_imports(path):
