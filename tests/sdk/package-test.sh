@@ -46,7 +46,7 @@ for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
-         docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md \
+         docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md docs/deployment.md \
          examples/desk.dat examples/bridge.ini examples/c/session.c fdc3/qxpilot-adapter.appd.json \
          fdc3/qxpilot-adapter.html; do
     [ -f "$sdk/$f" ] || fail "missing $f"
