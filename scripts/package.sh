@@ -99,15 +99,27 @@ find "$stage" -type f \( -name '*.txt' -o -name '*.md' -o -name '*.bas' -o -name
      -o -name '*.c' -o -name '*.h' -o -name '*.def' -o -name '*.dat' -o -name '*.js' -o -name '*.ts' \) -exec sed -i 's/\r*$/\r/' {} +
 
 # Signed in place, once each, before the zip and the packages take them. The password reaches osslsigncode on
-# its standard input, never on a command line that other users of the machine could read.
+# its standard input (as /dev/stdin: Debian 12's osslsigncode 2.5 reads no "-"), never on a command line that
+# other users of the machine could read. The time stamp is added in a second step, which needs no key: 2.5 takes
+# no time-stamp server together with a password read from a file.
 sign_file() {  # FILE
     if ! printf '%s' "$QX_SIGN_PASSWORD" |
-         osslsigncode sign -pkcs12 "$QX_SIGN_PFX" -readpass - -h sha256 -n QXPilot \
-             ${QX_SIGN_TIMESTAMP:+-ts "$QX_SIGN_TIMESTAMP"} -in "$1" -out "$1.signed" >"$out/.stage/sign.log" 2>&1; then
+         osslsigncode sign -pkcs12 "$QX_SIGN_PFX" -readpass /dev/stdin -h sha256 -n QXPilot \
+             -in "$1" -out "$1.signed" >"$out/.stage/sign.log" 2>&1; then
         echo "osslsigncode could not sign $1:" >&2
         cat "$out/.stage/sign.log" >&2
         rm -f "$1.signed"
         exit 1
+    fi
+    if [ -n "${QX_SIGN_TIMESTAMP:-}" ]; then
+        if ! osslsigncode add -ts "$QX_SIGN_TIMESTAMP" -h sha256 -in "$1.signed" -out "$1.stamped" \
+                >"$out/.stage/sign.log" 2>&1; then
+            echo "osslsigncode could not time-stamp $1 at $QX_SIGN_TIMESTAMP:" >&2
+            cat "$out/.stage/sign.log" >&2
+            rm -f "$1.signed" "$1.stamped"
+            exit 1
+        fi
+        mv -f "$1.stamped" "$1.signed"
     fi
     mv -f "$1.signed" "$1"
 }
