@@ -2,8 +2,9 @@
 # The MSI packages as desk IT deploys them, under Wine, in a fresh prefix of the test's own (created here, every
 # Wine process of it ended and the prefix removed at the end, also on failure):
 #   x64  both versions built by scripts/package.sh from this build tree (the project's and an older one), signed
-#        with a throwaway certificate: the packages and every installed program verify against it, and neither a
-#        tampered copy nor another certificate does. The older version installed with ADDLOCAL=ALL and a mapping
+#        with a throwaway certificate, the project's time-stamped by a local time-stamp server (tsa.py): the
+#        packages and every installed program verify against it, with the time stamp, and neither a tampered copy
+#        nor another certificate does. The older version installed with ADDLOCAL=ALL and a mapping
 #        file; the newer one installed over it with a plain command line: one product, the new files in place,
 #        the features and the mapping file kept, the scheme's command runs the windowless QXLinkOpener.exe (its PE
 #        header says Windows GUI), the logon start names QXBridge.exe with the mapping file. A link opened by
@@ -29,8 +30,10 @@ fi
 work=$build/msi-test/$arch
 prefix=$work/prefix
 export WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml=
+tsa_pid=""
 cleanup() {
     set +e
+    [ -z "$tsa_pid" ] || kill "$tsa_pid" 2>/dev/null
     # Every Wine process of the test's own prefix, then the prefix: nothing of ours runs on.
     wineserver -k 2>/dev/null
     wineserver -w 2>/dev/null
@@ -64,15 +67,27 @@ if [ "$arch" = x64 ]; then
     openssl pkcs12 -export -inkey "$work/signer.key" -in "$work/signer.pem" -out "$work/signer.pfx" \
         -passout env:QX_SIGN_PASSWORD
     export QX_SIGN_PFX=$work/signer.pfx
+    # A time-stamp server of the test's own (none is reachable from here), with its throwaway certificate.
+    mkdir -p "$work/tsa"
+    openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=QXPilot test TSA" \
+        -addext "extendedKeyUsage=critical,timeStamping" -keyout "$work/tsa/tsa.key" -out "$work/tsa/tsa.pem" >/dev/null 2>&1
+    printf '[tsa]\ndefault_tsa = tsa_config\n[tsa_config]\nserial = ./serial\nsigner_digest = sha256\n%s\n%s\n' \
+        'default_policy = 1.2.3.4.1' 'digests = sha256, sha384, sha512' >"$work/tsa/tsa.cnf"
+    echo 01 >"$work/tsa/serial"
+    python3 "$root/tests/installer/tsa.py" "$work/tsa" >"$work/tsa/port" 2>"$work/tsa/errors" </dev/null &
+    tsa_pid=$!
+    for _ in $(seq 1 100); do [ -s "$work/tsa/port" ] && break; sleep 0.1; done
+    [ -s "$work/tsa/port" ] || { cat "$work/tsa/errors"; echo "FAIL: the time-stamp server did not start"; exit 1; }
     # An older version than the project's: the last non-zero part of its version, less one (1.0.0: 0.99.0).
     IFS=. read -r major minor patch <<<"$project_version"
     if [ "$patch" -gt 0 ]; then old=$major.$minor.$((patch - 1))
     elif [ "$minor" -gt 0 ]; then old=$major.$((minor - 1)).0
     else old=$((major - 1)).99.0; fi
     package "$work/old" "$old"
-    package "$work/new"
+    QX_SIGN_TIMESTAMP=http://127.0.0.1:$(head -n 1 "$work/tsa/port")/ package "$work/new"
     unset QX_SIGN_PFX QX_SIGN_PASSWORD
-    grep -q "^signed: every EXE and DLL" "$work/new.log" || fail "package.sh did not say that it signed"
+    grep -q "^signed: every EXE and DLL.*, time-stamped by http://127.0.0.1:" "$work/new.log" ||
+        fail "package.sh did not say that it signed and time-stamped"
     old_msi=$work/old/QXPilot-$old-x64.msi
     new_msi=$work/new/QXPilot-$project_version-x64.msi
     msi=$new_msi
@@ -86,13 +101,17 @@ mkdir -p "$work/kit"
 (cd "$work/kit" && unzip -q "$work/new/QXPilot-$project_version.zip")
 kit=$work/kit/QXPilot-$project_version
 
-verify() {  # FILE CA: osslsigncode verify's verdict
-    osslsigncode verify -CAfile "$2" -in "$1" >"$work/verify.out" 2>&1
+verify() {  # FILE CA [stamped]: osslsigncode verify's verdict; "stamped": its time stamp must verify too
+    osslsigncode verify -CAfile "$2" ${3:+-TSA-CAfile "$work/tsa/tsa.pem"} -in "$1" >"$work/verify.out" 2>&1 &&
+        { [ -z "${3:-}" ] || grep -q "Timestamp Server Signature verification: ok" "$work/verify.out"; }
 }
 if [ "$arch" = x64 ]; then
     echo "== signatures"
-    for f in "$old_msi" "$new_msi" "$work/new/QXPilot-$project_version-x86.msi"; do
-        verify "$f" "$work/signer.pem" && ok "$(basename "$f") verifies" || fail "$(basename "$f"): $(tail -n 3 "$work/verify.out")"
+    verify "$old_msi" "$work/signer.pem" && ok "$(basename "$old_msi") verifies" ||
+        fail "$(basename "$old_msi"): $(tail -n 3 "$work/verify.out")"
+    for f in "$new_msi" "$work/new/QXPilot-$project_version-x86.msi"; do
+        verify "$f" "$work/signer.pem" stamped && ok "$(basename "$f") verifies, with its time stamp" ||
+            fail "$(basename "$f"): $(tail -n 3 "$work/verify.out")"
     done
     # The verification means something: another certificate, or one changed byte, and it fails.
     verify "$new_msi" "$work/stranger.pem" && fail "the package verifies against a certificate that did not sign it"
@@ -100,7 +119,8 @@ if [ "$arch" = x64 ]; then
     printf 'X' | dd of="$work/tampered.msi" bs=1 seek=$(($(stat -c %s "$new_msi") / 2)) conv=notrunc 2>/dev/null
     verify "$work/tampered.msi" "$work/signer.pem" && fail "a changed package still verifies"
     for f in "$kit"/bin/*/*.exe "$kit"/bin/*/*.dll "$kit"/tools/Velo.exe; do
-        verify "$f" "$work/signer.pem" || fail "the kit's ${f#"$kit"/} is not signed: $(tail -n 2 "$work/verify.out")"
+        verify "$f" "$work/signer.pem" stamped ||
+            fail "the kit's ${f#"$kit"/} is not signed and time-stamped: $(tail -n 2 "$work/verify.out")"
     done
 fi
 
@@ -202,7 +222,7 @@ llvm-readobj --file-headers "$pf/QXLinkOpener.exe" | grep -q "Subsystem: IMAGE_S
 if [ "$arch" = x64 ]; then
     unsigned=0
     for f in "$pf"/*.exe "$pf"/*.dll "$pf"/x86/*.dll; do
-        verify "$f" "$work/signer.pem" || { fail "the installed ${f#"$pf"/} does not verify"; unsigned=1; }
+        verify "$f" "$work/signer.pem" stamped || { fail "the installed ${f#"$pf"/} does not verify"; unsigned=1; }
     done
     [ $unsigned = 1 ] || ok "every installed program and library verifies"
 fi
