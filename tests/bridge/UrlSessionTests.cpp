@@ -516,6 +516,18 @@ TEST_F(UrlLinkTest, EveryRefusedLinkSaysWhyAndLeavesItsLine) {
         ASSERT_EQ(logged.size(), 2u);
         EXPECT_EQ(logged[0], logged[1]);
     }
+    // A link runs in whatever folder the shell chose (Downloads, say): an IQXPilotSt.dll put there is never loaded,
+    // only the one beside the program (here none, so the link fails with no-library).
+    for (const Opener& opener : openers) {
+        SCOPED_TRACE(opener.program + " run in a folder holding an IQXPilotSt.dll");
+        const OpenerRun planted = RunOpener(Quoted(alone.file(opener.program)) + opener.command + config + "\"" +
+                                            kParis + "\"", BinDir());
+        ASSERT_TRUE(planted.result.finished);
+        EXPECT_EQ(planted.result.exitCode, 3u) << planted.result.output;
+        EXPECT_NE(planted.result.output.find("failed (no-library): cannot use " + alone.file("IQXPilotSt.dll")),
+                  std::string::npos)
+            << planted.result.output;
+    }
     EXPECT_TRUE(ProcessesNamed("QXPilotSt.exe").empty());
 
     // Help asks for nothing and logs nothing; the command list names the link commands.
