@@ -448,7 +448,6 @@ void Listener::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
     auto connection = std::make_shared<Connection>(std::move(socket), *this);
     if (!connection->Start()) {
         // Too many connections wait to be traced already: this one is let go at once, unread.
-        beast::error_code ignored;
         log.Refusal("Refused a connection: 429 " + std::to_string(setup.limits.maxWaitingLookups) +
                     " connections wait to be traced to their process already");
         static const std::string kBusyBody = RefusedAnswer("too many connections are waiting already");
@@ -515,9 +514,9 @@ void Listener::Run(HANDLE stopEvent) {
         impl.acceptor.close(ignored);
         impl.io.stop();
     });
-    impl.lookup = std::make_unique<PeerLookup>(
-        [session = impl.setup.session, named = impl.ownersNamed] { return ReadSystemView(session, named); },
-                                               impl.setup.pid, impl.setup.session, impl.setup.limits.maxWaitingLookups);
+    const auto read = [session = impl.setup.session, named = impl.ownersNamed] { return ReadSystemView(session, named); };
+    impl.lookup = std::make_unique<PeerLookup>(read, impl.setup.pid, impl.setup.session,
+                                               impl.setup.limits.maxWaitingLookups);
     impl.Accept();
     impl.io.run();
     impl.lookup->Stop();
