@@ -329,6 +329,11 @@ private:
                     problem(line, "AllowedOrigins: " + Printable(origin) +
                                       " is not an origin (http://host or https://host[:port], nothing after; no "
                                       "wildcard, no null)");
+                } else if (!EqualsNoCase(origin.substr(0, 8), "https://") && !IsLoopbackOrigin(origin)) {
+                    problem(line, "AllowedOrigins: " + Printable(origin) +
+                                      " is plain http: anyone on the network path could put script in its pages "
+                                      "and pilot; list it as https:// (plain http only for this machine's own "
+                                      "origins)");
                 } else if (c.allowedOrigins.size() >= kMaxAllowedOrigins) {
                     problem(line, "AllowedOrigins: more than " + std::to_string(kMaxAllowedOrigins) +
                                       " origins: " + Printable(origin) + " ignored");
@@ -430,6 +435,24 @@ bool IsOriginShaped(std::string_view origin) {
         const std::string_view digits = rest.substr(colon + 1);
         if (digits.empty() || digits.front() == '-' || !ParseInt32(digits, port) || port < 1 || port > 65535)
             return false;
+    }
+    return true;
+}
+
+bool IsLoopbackOrigin(std::string_view origin) {
+    const std::size_t scheme = origin.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view host = origin.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    std::string lower = AsciiLower(host);
+    if (!lower.empty() && lower.back() == '.') lower.pop_back();  // a fully qualified name: the same host
+    if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+        return true;
+    if (lower == "0.0.0.0") return true;
+    // An IPv4 literal in 127/8.
+    if (lower.rfind("127.", 0) != 0) return false;
+    for (char c : lower) {
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }

@@ -67,7 +67,8 @@ struct BridgeConfig {
     std::optional<MarketCodes> fx;
     BridgeDefaults defaults;
     // [Listener]: the base of the per-session port, and the web origins other than the bridge's own that may
-    // post pilots (each scheme://host[:port], compared without regard to letter case).
+    // frame or open the adapter page and post pilots (each scheme://host[:port], lower case): https, or http for
+    // an origin of this machine.
     int basePort = kDefaultBasePort;
     std::vector<std::string> allowedOrigins;
     // [Adapter]: whether the adapter page also pilots the fdc3.instrument contexts of the user channel.
@@ -94,6 +95,10 @@ ConfigParse ParseBridgeConfig(std::string_view text);
 // A web origin as a browser sends it: http or https, a host, an optional port, nothing after. Refuses "null" and
 // wildcards, which would let any page in.
 bool IsOriginShaped(std::string_view origin);
+
+// An origin served from this machine (127.x.x.x, 0.0.0.0, localhost or a name under .localhost): any user of a
+// shared machine can listen there, so such an origin is trusted only while the machine has a single session.
+bool IsLoopbackOrigin(std::string_view origin);
 
 // One line for a file with problems, as a refused pilot gives it: "the mapping file has 2 problem(s), the first
 // on line 30: ...; see qxpilot check-bridge". Empty when there is none.

@@ -5,7 +5,9 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
+#include "bridge/OwnerOnlyFile.h"
 #include "bridge/Text.h"
+#include "bridge/WriteAccess.h"
 #include "bridge/links/LinkCommands.h"
 #include "bridge/links/UrlLinks.h"
 #include "client/IQXPilotSt.h"
@@ -209,45 +211,16 @@ std::string LocalAppData() {
 }
 
 // Appends `line` under an exclusive lock of the whole file: links opened together are logged by as many
-// processes at once, and only the lock keeps each of their lines whole. Empty on success, else why not.
+// processes at once, and only the lock keeps each of their lines whole. The file is readable by its owner only,
+// never another account's, and set aside past its size. Empty on success, else why not.
 std::string AppendToLinkLog(const std::string& folder, const std::string& line) {
     if (folder.empty()) return "no folder for the link log";
     const std::wstring wideFolder = qx::WideFromUtf8(folder);
     const int created = SHCreateDirectoryExW(nullptr, wideFolder.c_str(), nullptr);
     if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
         return "cannot create " + folder + " (" + ErrorText(static_cast<DWORD>(created)) + ")";
-    const std::string path = folder + "\\" + qxurl::kLinkLogName;
-    // Deleting or renaming the log stays possible while links are being logged.
-    qx::UniqueFile file(CreateFileW(qx::WideFromUtf8(path).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return "cannot open " + path + " (" + ErrorText(GetLastError()) + ")";
-    const ULONGLONG deadline = GetTickCount64() + kLogLockWaitMs;
-    qx::FileRangeLock lock;
-    while (true) {
-        OVERLAPPED start{};
-        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &start)) {
-            lock.reset(file.get());
-            break;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-            return "cannot lock " + path + " (" + ErrorText(error) + ")";
-        if (GetTickCount64() >= deadline)
-            return path + " stayed locked by other processes for " + std::to_string(kLogLockWaitMs) + " ms";
-        Sleep(5);
-    }
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END))
-        return "cannot seek to the end of " + path + " (" + ErrorText(GetLastError()) + ")";
-    DWORD written = 0;
-    if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size())
-        return "cannot write " + path + " (" + ErrorText(GetLastError()) + ")";
-    const HANDLE held = lock.release();
-    if (!qx::UnlockWholeFile(held)) return "cannot unlock " + path + " (" + ErrorText(GetLastError()) + ")";
-    return {};
+    return qxbridge::AppendSharedLogLine(wideFolder + L"\\" + qx::WideFromUtf8(qxurl::kLinkLogName), line,
+                                         qxbridge::kLogFileCap, kLogLockWaitMs);
 }
 
 // Where open-url reports a link: the opener's error stream, the link log, and for QXLinkOpener.exe a message box.
@@ -274,8 +247,16 @@ std::string LogLink(const LinkReport& report, const std::string& outcome, const 
     record.outcome = outcome;
     record.link = link;
     record.detail = detail;
-    const std::string problem = AppendToLinkLog(report.logFolder, qxurl::LinkLogLine(record));
+    const std::string line = qxurl::LinkLogLine(record);
+    const std::string problem = AppendToLinkLog(report.logFolder, line);
     if (problem.empty()) return "Logged in " + report.logFolder + "\\" + qxurl::kLinkLogName + ".";
+    // A log that cannot be used there (another account's file, say) is kept in the user's own folder instead.
+    const std::string own = qxurl::LinkLogFolder("", "", LocalAppData());
+    if (own != report.logFolder && AppendToLinkLog(own, line).empty()) {
+        std::fprintf(stderr, "%s: warning: %s; the link is logged in %s instead\n", report.opener.name,
+                     problem.c_str(), own.c_str());
+        return "Logged in " + own + "\\" + qxurl::kLinkLogName + " instead: " + problem + ".";
+    }
     std::fprintf(stderr, "%s: warning: link not logged: %s\n", report.opener.name, problem.c_str());
     return "Not logged: " + problem + ".";
 }
@@ -351,15 +332,45 @@ int RunRegisterUrl(const std::vector<std::string>& arguments) {
     }
 
     const std::optional<std::string> previous = RegisteredCommand(scope);
-    if (previous && !qxurl::CommandRunsQxpilot(*previous)) {
-        std::fprintf(stderr,
-                     "qxpilot register-url: %s opens links with another program: %s; nothing registered (remove "
-                     "that registration first)\n",
-                     KeyName(scope, "shell\\open\\command").c_str(), previous->c_str());
+    // Another program's registration, in either hive (a key without a command too), is neither replaced nor
+    // hidden behind this user's own.
+    const qxurl::SchemeState user = qxurl::ClassifyScheme(KeyExists(kUserScope), RegisteredCommand(kUserScope));
+    const qxurl::SchemeState machine =
+        qxurl::ClassifyScheme(KeyExists(kMachineScope), RegisteredCommand(kMachineScope));
+    const std::string conflict = qxurl::RegistrationConflict(&scope == &kMachineScope, user, machine);
+    if (!conflict.empty()) {
+        const Scope& foreign = (&scope == &kMachineScope || user != qxurl::SchemeState::Foreign) ? kMachineScope
+                                                                                                 : kUserScope;
+        const std::optional<std::string> command = RegisteredCommand(foreign);
+        std::fprintf(stderr, "qxpilot register-url: %s: %s; nothing registered (remove that registration first)\n",
+                     conflict.c_str(),
+                     command ? ("it opens links with another program: " + *command).c_str()
+                             : "it has no shell\\open\\command, so it is not qxpilot's");
         return kExitRefused;
     }
-    // A fresh tree: nothing of an earlier registration (ours, or one without a command) stays beside the new one.
-    if (KeyExists(scope)) {
+    if (&scope == &kMachineScope && machine == qxurl::SchemeState::Absent && user == qxurl::SchemeState::Foreign)
+        std::printf("note: %s belongs to another program, which goes on opening links for you\n",
+                    KeyName(kUserScope).c_str());
+    // Every user's links run the opener beside this qxpilot.exe, the library beside it and the mapping file:
+    // someone who is not an administrator and could change one of them (or their folders) would run code in every
+    // other user's session.
+    if (&scope == &kMachineScope) {
+        const std::vector<qxbridge::WriteFinding> findings = qxbridge::CheckAdminOnly(
+            {{exe, true}, {ExeFolder() + L"\\IQXPilotSt.dll", true}, {fullConfig.value_or(qx::WideFromUtf8(config)), false}},
+            qxbridge::TrustedRunner());
+        if (!findings.empty()) {
+            std::fprintf(stderr, "qxpilot register-url: every user's links would run what someone other than the "
+                                 "administrators can change:\n");
+            for (const qxbridge::WriteFinding& f : findings)
+                std::fprintf(stderr, "  %s: %s\n", f.path.c_str(), f.problem.c_str());
+            std::fprintf(stderr, "qxpilot register-url: nothing registered; put QXLinkOpener.exe, IQXPilotSt.dll and "
+                                 "the mapping file where only administrators can write (C:\\Program Files\\QXPilot, "
+                                 "say)\n");
+            return kExitRefused;
+        }
+    }
+    // A fresh tree: nothing of an earlier registration of ours stays beside the new one.
+    if ((&scope == &kMachineScope ? machine : user) == qxurl::SchemeState::Ours) {
         const LSTATUS status = DeleteScheme(scope);
         if (status != ERROR_SUCCESS) {
             std::fprintf(stderr, "qxpilot register-url: cannot replace %s (%s): nothing registered\n",

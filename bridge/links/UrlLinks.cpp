@@ -59,6 +59,22 @@ bool CommandRunsQxpilot(std::string_view command) {
     return qxbridge::EqualsNoCase(name, kLinkOpenerName) || qxbridge::EqualsNoCase(name, "qxpilot.exe");
 }
 
+SchemeState ClassifyScheme(bool keyExists, const std::optional<std::string>& command) {
+    if (!keyExists) return SchemeState::Absent;
+    return command && CommandRunsQxpilot(*command) ? SchemeState::Ours : SchemeState::Foreign;
+}
+
+std::string RegistrationConflict(bool forEveryUser, SchemeState user, SchemeState machine) {
+    const char* userKey = "HKEY_CURRENT_USER\\Software\\Classes\\qxpilot";
+    const char* machineKey = "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot";
+    if (forEveryUser && machine == SchemeState::Foreign)
+        return std::string(machineKey) + " belongs to another program";
+    if (!forEveryUser && user == SchemeState::Foreign) return std::string(userKey) + " belongs to another program";
+    if (!forEveryUser && machine == SchemeState::Foreign)
+        return std::string(machineKey) + " belongs to another program, and a registration for this user would hide it";
+    return {};
+}
+
 OpenUrlArguments ParseOpenUrlArguments(const std::vector<std::string>& args) {
     OpenUrlArguments out;
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {

@@ -38,6 +38,17 @@ std::string CommandProgram(std::string_view command);
 // letter case): only such a registration is ours to remove.
 bool CommandRunsQxpilot(std::string_view command);
 
+// What one hive holds under Software\Classes\qxpilot: nothing, our registration (its command runs a
+// qxpilot.exe), or anything else, a key without a command included: another program's, never ours to replace,
+// remove or hide.
+enum class SchemeState { Absent, Ours, Foreign };
+SchemeState ClassifyScheme(bool keyExists, const std::optional<std::string>& command);
+
+// Why register-url may not write the scheme for one user (`forEveryUser` false) or for every user, given what
+// each hive holds; empty when it may. Another program's registration is neither replaced nor hidden: a user's
+// own registration wins over the machine's, so one for this user would hide another program's for the machine.
+std::string RegistrationConflict(bool forEveryUser, SchemeState user, SchemeState machine);
+
 // open-url's arguments: [--config FILE] URL, the link last. Anything after the link is refused: a link that
 // carried a double quote must not be able to add arguments of its own to the registered command line.
 struct OpenUrlArguments {

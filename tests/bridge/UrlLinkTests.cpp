@@ -71,6 +71,48 @@ TEST(UrlRegistrationTest, OnlyACommandThatRunsTheLinkOpenerOrAQxpilotExeIsOurs) 
     }
 }
 
+TEST(UrlRegistrationTest, AnotherProgramsSchemeIsNeitherReplacedNorHiddenInEitherHive) {
+    const std::string ours = "\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"";
+    EXPECT_EQ(ClassifyScheme(false, std::nullopt), SchemeState::Absent);
+    EXPECT_EQ(ClassifyScheme(true, ours), SchemeState::Ours);
+    EXPECT_EQ(ClassifyScheme(true, std::string("\"C:\\Tools\\router.exe\" \"%1\"")), SchemeState::Foreign);
+    // A key without a command is not clearly ours: another program's, half written or not.
+    EXPECT_EQ(ClassifyScheme(true, std::nullopt), SchemeState::Foreign);
+    EXPECT_EQ(ClassifyScheme(true, std::string()), SchemeState::Foreign);
+
+    using S = SchemeState;
+    struct Case {
+        bool forEveryUser;
+        S user, machine;
+        const char* conflictHas;  // empty: may register
+    };
+    const Case cases[] = {
+        {false, S::Absent, S::Absent, ""},
+        {false, S::Ours, S::Ours, ""},
+        {false, S::Ours, S::Absent, ""},
+        {false, S::Foreign, S::Absent, "HKEY_CURRENT_USER\\Software\\Classes\\qxpilot belongs to another program"},
+        {false, S::Absent, S::Foreign, "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot belongs to another program, "
+                                       "and a registration for this user would hide it"},
+        {false, S::Ours, S::Foreign, "would hide it"},
+        {true, S::Absent, S::Absent, ""},
+        {true, S::Absent, S::Ours, ""},
+        {true, S::Ours, S::Absent, ""},
+        {true, S::Absent, S::Foreign, "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot belongs to another program"},
+        // The machine's registration hides nothing of a user's own: that user's links stay with their program.
+        {true, S::Foreign, S::Absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forEveryUser) + " " + std::to_string(static_cast<int>(c.user)) + " " +
+                     std::to_string(static_cast<int>(c.machine)));
+        const std::string conflict = RegistrationConflict(c.forEveryUser, c.user, c.machine);
+        if (*c.conflictHas == '\0') {
+            EXPECT_EQ(conflict, "");
+        } else {
+            EXPECT_NE(conflict.find(c.conflictHas), std::string::npos) << conflict;
+        }
+    }
+}
+
 TEST(OpenUrlArgumentsTest, TheLinkComesLastAndNothingMayFollowIt) {
     struct Case {
         std::vector<std::string> args;

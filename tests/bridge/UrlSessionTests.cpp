@@ -12,6 +12,7 @@
 // "ShellExecuteEx failed: Invalid name" and exits with 1. So the links opened through the shell here are
 // registered with --all-users, a registration Windows reads the same way (its machine-wide one); the per-user one
 // is checked key by key.
+#include "bridge/OwnerOnlyFile.h"
 #include "common/UniqueResource.h"
 #include "tests/support/Simulator.h"
 #include "tests/support/TestSupport.h"
@@ -19,6 +20,8 @@
 
 #include <windows.h>
 
+#include <aclapi.h>
+#include <sddl.h>
 #include <shlobj.h>
 
 #include <gtest/gtest.h>
@@ -173,6 +176,7 @@ class UrlLinkTest : public ::testing::Test, protected SimulatorSession {
 protected:
     void SetUp() override {
         EndStrayProcesses();
+        ForgetStaleLocalLinkLog();
         DeleteScheme(kUser);
         DeleteScheme(kMachine);
         registration = std::make_unique<SimulatorRegistration>(std::vector<std::string>{"--journal", journal});
@@ -225,6 +229,18 @@ protected:
     }
 
     std::string linkLog() const { return linkLogDir + "\\" + qxurl::kLinkLogName; }
+
+    // A link log that a qxpilot of before private logs left in this prefix's local folder is readable by all, and
+    // Wine only widens a file's Unix mode when asked to narrow its access list: the link commands rightly refuse
+    // it. It is this test prefix's own leftover, not the user's: removed.
+    static void ForgetStaleLocalLinkLog() {
+        char local[MAX_PATH] = {};
+        if (FAILED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local))) return;
+        const std::string path = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
+        const std::wstring wide(path.begin(), path.end());
+        const qxbridge::OwnerOnlyOpen opened = qxbridge::OpenOwnerOnly(wide, GENERIC_WRITE);
+        if (opened.problem.find("others may read it") != std::string::npos) DeleteFileA(path.c_str());
+    }
     std::vector<std::string> LinkLines() const { return SplitLines(ReadFileText(linkLog())); }
 
     std::vector<std::string> PilotedValues() const {
@@ -336,6 +352,47 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
             DeleteScheme(scope);
         }
     }
+
+    // A key that is not clearly ours is another program's, in either hive: one without a command (a program that
+    // registered only its description so far, say) is neither replaced nor removed; another program's
+    // registration for the machine is not hidden behind one for this user.
+    const auto writeBareKey = [](const Scope& scope) {
+        return RegSetKeyValueA(scope.root, qxurl::kSchemeKey, nullptr, REG_SZ, "URL:Other link", 15) == ERROR_SUCCESS;
+    };
+    struct Foreign {
+        const char* name;
+        const Scope& written;
+        const char* option;  // register-url's scope
+        std::string output;  // part of the refusal
+    };
+    const Foreign foreignKeys[] = {
+        {"this user's key without a command", kUser, "--user",
+         "HKEY_CURRENT_USER\\Software\\Classes\\qxpilot belongs to another program: it has no shell\\open\\command"},
+        {"the machine's key without a command", kMachine, "--all-users",
+         "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot belongs to another program: it has no shell\\open\\command"},
+        {"the machine's key, hidden by this user's", kMachine, "--user", "and a registration for this user would hide it"},
+    };
+    for (const Foreign& f : foreignKeys) {
+        SCOPED_TRACE(f.name);
+        ASSERT_TRUE(writeBareKey(f.written));
+        const RunResult refused = RunQxpilot(std::string("register-url ") + f.option + " --config bridge.ini", work.path());
+        EXPECT_EQ(refused.exitCode, 1u) << refused.output;
+        EXPECT_NE(refused.output.find(f.output), std::string::npos) << refused.output;
+        EXPECT_EQ(SchemeValue(f.written, ""), "URL:Other link");
+        EXPECT_FALSE(SchemeValue(kUser, "shell\\open\\command"));
+        EXPECT_FALSE(SchemeValue(kMachine, "shell\\open\\command"));
+        DeleteScheme(f.written);
+    }
+    // The other way round hides nothing: this user's own registration keeps opening this user's links.
+    ASSERT_TRUE(WriteForeignScheme(kUser, foreign));
+    const RunResult beside = RunQxpilot("register-url --all-users --config bridge.ini", work.path());
+    EXPECT_EQ(beside.exitCode, 0u) << beside.output;
+    EXPECT_NE(beside.output.find("note: HKEY_CURRENT_USER\\Software\\Classes\\qxpilot belongs to another program"),
+              std::string::npos)
+        << beside.output;
+    EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), foreign);
+    DeleteScheme(kUser);
+    DeleteScheme(kMachine);
 
     // For every user of the machine: the same tree under HKEY_LOCAL_MACHINE, and only there.
     Register(kMachine);
@@ -594,6 +651,53 @@ TEST_F(UrlLinkTest, ALinkThatMovedNothingSaysWhyInAMessageBox) {
     EXPECT_TRUE(MatchesPattern(LinkLines().back(), kLinePrefix + "refused \\(ticker-without-market\\)"));
 }
 
+// The link log may sit in a folder other users share: it is made readable by its owner only, and a file that is
+// not plainly the user's own under its name (here a second name of the trader's own file, as a neighbour could
+// plant it) is never written into: the line goes to the user's own folder instead, saying so.
+TEST_F(UrlLinkTest, TheLinkLogIsTheUsersAloneAndNeverAnotherFile) {
+    const std::string link = std::string("\"qxpilot:pilot?isin=FR0000120271&mic=XPAR&name=") + "own" +
+                             std::to_string(GetTickCount64()) + "\"";
+    // No daemon runs: the link is refused with 100, and logged all the same.
+    RunResult opened = RunQxpilot("open-url --config " + Quoted(bridgeIni) + " " + link);
+    ASSERT_TRUE(opened.finished);
+    EXPECT_EQ(opened.exitCode, 100u) << opened.output;
+    ASSERT_EQ(LinkLines().size(), 1u);
+    PACL dacl = nullptr;
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    ASSERT_EQ(GetNamedSecurityInfoA(linkLog().c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr,
+                                    &dacl, nullptr, &descriptor),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    for (DWORD i = 0; dacl && i < dacl->AceCount; ++i) {
+        void* ace = nullptr;
+        ASSERT_TRUE(GetAce(dacl, i, &ace));
+        LPSTR sid = nullptr;
+        ASSERT_TRUE(ConvertSidToStringSidA(&static_cast<ACCESS_ALLOWED_ACE*>(ace)->SidStart, &sid));
+        const std::string who = sid;
+        LocalFree(sid);
+        EXPECT_TRUE(who != "S-1-1-0" && who != "S-1-5-32-545" && who != "S-1-5-11") << "the link log grants " << who;
+    }
+    LocalFree(descriptor);
+
+    // Planted: another name of the trader's own file.
+    ASSERT_TRUE(DeleteFileA(linkLog().c_str()));
+    const std::string trader = work.file("orders.txt");
+    WriteFileText(trader, "the trader's own file\r\n");
+    ASSERT_TRUE(CreateHardLinkA(linkLog().c_str(), trader.c_str(), nullptr));
+    char local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    const std::string ownLog = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
+    const std::size_t before = SplitLines(ReadFileText(ownLog)).size();
+    opened = RunQxpilot("open-url --config " + Quoted(bridgeIni) + " " + link);
+    ASSERT_TRUE(opened.finished);
+    EXPECT_EQ(opened.exitCode, 100u) << opened.output;
+    EXPECT_EQ(ReadFileText(trader), "the trader's own file\r\n");
+    EXPECT_TRUE(MatchesPattern(opened.output, "warning: .*qxpilot-links\\.log: it has 2 names \\(hard links\\)[^\\r\\n]*; the "
+                                              "link is logged in .*QXPilot instead")) << opened.output;
+    const std::vector<std::string> own = SplitLines(ReadFileText(ownLog));
+    ASSERT_EQ(own.size(), before + 1);
+    EXPECT_NE(own.back().find(link.substr(1, link.size() - 2)), std::string::npos) << own.back();
+}
+
 // A link opened many times at once (a desk double-clicking, a page opening it in a loop): each opener is a
 // process of its own, each logs its line under the log's lock, the daemon takes every request.
 TEST_F(UrlLinkTest, FiftyLinksAtOnceEachLeaveOneWholeLine) {
@@ -602,10 +706,10 @@ TEST_F(UrlLinkTest, FiftyLinksAtOnceEachLeaveOneWholeLine) {
     // write meanwhile (Wine does not refuse a write into a range another process locked, so a writer that
     // ignored the lock would show here), and once it is let go the waiting links all write together.
     ASSERT_TRUE(CreateDirectoryA(linkLogDir.c_str(), nullptr));
-    qx::UniqueFile log(CreateFileA(linkLog().c_str(), GENERIC_WRITE,
-                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-    ASSERT_TRUE(log);
+    const std::string logPath = linkLog();
+    qxbridge::OwnerOnlyOpen opened = qxbridge::OpenOwnerOnly(std::wstring(logPath.begin(), logPath.end()), GENERIC_WRITE);
+    ASSERT_TRUE(opened.file) << opened.problem;
+    qx::UniqueFile log = std::move(opened.file);
     OVERLAPPED start{};
     ASSERT_TRUE(LockFileEx(log.get(), LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &start));
     qx::FileRangeLock held(log.get());

@@ -74,7 +74,10 @@ TEST_F(Lifecycle, StartAndStopCyclesThroughTheLibrary) {
     int done = 0;
     for (int cycle = 0; cycle < cycles; ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
-        ASSERT_EQ(dll.StartDaemon(exe.c_str(), static_cast<uint8_t>(cycle % 2), logDir.path().c_str()), 0);
+        const int started = dll.StartDaemon(exe.c_str(), static_cast<uint8_t>(cycle % 2), logDir.path().c_str());
+        // A failed creation leaves its reason in the thread's own error, the library's after a failed wait.
+        const DWORD threadError = GetLastError();
+        ASSERT_EQ(started, 0) << "GetLastError " << threadError << ", GetSystemLastError " << dll.GetSystemLastError();
         DaemonProcess process;
         ASSERT_TRUE(process.found()) << "no daemon window after StartDaemon";
         ASSERT_EQ(dll.StartQuodrix("127.0.0.1", 7001, config.c_str()), 0);

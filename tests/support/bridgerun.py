@@ -1,6 +1,7 @@
 """QXBridge.exe under Wine for the Python tests and benchmarks: a work folder, the terminal simulator registered
 with a journal, a bridge configuration made from the shipped example, the bridge started and waited for (its
-token file), and everything stopped again at the end, also on failure.
+token file), and everything stopped again at the end, also on failure. A BridgeRun that is never entered only
+runs Windows programs in the build's prefix (wine, winepath, program).
 
     with BridgeRun(build_dir, "bridge-listener-test") as run:   # a free port unless one is given
         status, answer = run.pilot(isin("FR000012027"))
@@ -12,6 +13,23 @@ import re
 import socket
 import subprocess
 import time
+
+
+class Checks:
+    """A test's checks, each printed as it is made; report() prints the count and gives the exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def report(self):
+        print(f"{len(self.failures)} failure(s)")
+        return 1 if self.failures else 0
 
 
 def isin(prefix):
@@ -74,6 +92,13 @@ class BridgeRun:
 
     def program(self, name):
         return os.path.join(self.bin, name)
+
+    def wine_local_app_data(self, name):
+        """The Linux path of %LOCALAPPDATA%\\QXPilot\\name in the prefix: where the bridge keeps its own files."""
+        code, out = self.wine("cmd", "/c", "echo %LOCALAPPDATA%", name="localappdata")
+        folder = subprocess.run(["winepath", "-u", out.strip().splitlines()[-1].strip()], env=self.env,
+                                capture_output=True, text=True, check=True).stdout.strip()
+        return os.path.join(folder, "QXPilot", name)
 
     # ---- setup
     def __enter__(self):
