@@ -56,7 +56,19 @@ bool CommandRunsQxpilot(std::string_view command) {
     const std::string program = CommandProgram(command);
     const std::size_t slash = program.find_last_of("\\/");
     const std::string_view name = std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
-    return qxbridge::EqualsNoCase(name, kLinkOpenerName) || qxbridge::EqualsNoCase(name, "qxpilot.exe");
+    if (qxbridge::EqualsNoCase(name, kLinkOpenerName)) return true;
+    if (!qxbridge::EqualsNoCase(name, "qxpilot.exe")) return false;
+    // What earlier versions registered ran qxpilot.exe open-url; a qxpilot.exe run otherwise is not ours.
+    std::string_view rest = qxbridge::Trim(command);
+    if (!rest.empty() && rest.front() == '"') {
+        const std::size_t close = rest.find('"', 1);
+        rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
+    } else {
+        const std::size_t end = rest.find_first_of(" \t");
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    rest = qxbridge::Trim(rest);
+    return rest.substr(0, rest.find_first_of(" \t")) == "open-url";
 }
 
 SchemeState ClassifyScheme(bool keyExists, const std::optional<std::string>& command) {

@@ -34,13 +34,14 @@ std::optional<Registration> MakeRegistration(std::string_view exePath, std::stri
 
 // The program that a shell\open\command line starts: its first token, quoted or not.
 std::string CommandProgram(std::string_view command);
-// Whether that program is a QXLinkOpener.exe, or a qxpilot.exe as earlier versions registered (any folder, any
-// letter case): only such a registration is ours to remove.
+// Whether that program is a QXLinkOpener.exe (as register-url and the installer register it), or a qxpilot.exe
+// run as `open-url`, as earlier versions registered (any folder, any letter case in the program's name): only
+// such a registration is ours to replace or remove.
 bool CommandRunsQxpilot(std::string_view command);
 
-// What one hive holds under Software\Classes\qxpilot: nothing, our registration (its command runs a
-// qxpilot.exe), or anything else, a key without a command included: another program's, never ours to replace,
-// remove or hide.
+// What one hive holds under Software\Classes\qxpilot: nothing, our registration (its command is one that
+// CommandRunsQxpilot accepts), or anything else, a key without a command included: another program's, never
+// ours to replace, remove or hide.
 enum class SchemeState { Absent, Ours, Foreign };
 SchemeState ClassifyScheme(bool keyExists, const std::optional<std::string>& command);
 

@@ -38,7 +38,7 @@ TEST(UrlRegistrationTest, TheCommandQuotesBothPathsAndPassesTheWholeLinkLast) {
     }
 }
 
-TEST(UrlRegistrationTest, OnlyACommandThatRunsTheLinkOpenerOrAQxpilotExeIsOurs) {
+TEST(UrlRegistrationTest, OnlyACommandThatRunsTheLinkOpenerOrQxpilotOpenUrlIsOurs) {
     struct Case {
         std::string command;
         std::string program;
@@ -50,10 +50,16 @@ TEST(UrlRegistrationTest, OnlyACommandThatRunsTheLinkOpenerOrAQxpilotExeIsOurs) 
         // What earlier versions registered, so that unregister-url still removes it and register-url replaces it.
         {"\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"", "C:\\QXPilot\\qxpilot.exe", true},
         {"C:\\QXPilot\\QXPILOT.EXE open-url \"%1\"", "C:\\QXPilot\\QXPILOT.EXE", true},
-        {"  \"D:\\a b\\qxpilot.exe\" \"%1\"", "D:\\a b\\qxpilot.exe", true},
-        {"qxpilot.exe \"%1\"", "qxpilot.exe", true},
-        {"\"Z:/unix/like/qxpilot.exe\" \"%1\"", "Z:/unix/like/qxpilot.exe", true},
-        {"\"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", true},  // unterminated: up to the end
+        {"  \"D:\\a b\\qxpilot.exe\"\topen-url  \"%1\"", "D:\\a b\\qxpilot.exe", true},
+        {"qxpilot.exe open-url \"%1\"", "qxpilot.exe", true},
+        {"\"Z:/unix/like/qxpilot.exe\" open-url \"%1\"", "Z:/unix/like/qxpilot.exe", true},
+        // A qxpilot.exe run otherwise was never a registration of ours: another program's use of it.
+        {"  \"D:\\a b\\qxpilot.exe\" \"%1\"", "D:\\a b\\qxpilot.exe", false},
+        {"qxpilot.exe \"%1\"", "qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe\" pilot --isin \"%1\"", "C:\\QXPilot\\qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe\" open-urls \"%1\"", "C:\\QXPilot\\qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", false},  // unterminated: up to the end
+        {"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", false},
         {"\"C:\\Browser\\browser.exe\" \"%1\"", "C:\\Browser\\browser.exe", false},
         {"\"C:\\qxpilot.exe.d\\other.exe\" \"%1\"", "C:\\qxpilot.exe.d\\other.exe", false},
         {"\"C:\\QXPilot\\notqxpilot.exe\" \"%1\"", "C:\\QXPilot\\notqxpilot.exe", false},
@@ -75,6 +81,10 @@ TEST(UrlRegistrationTest, AnotherProgramsSchemeIsNeitherReplacedNorHiddenInEithe
     const std::string ours = "\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"";
     EXPECT_EQ(ClassifyScheme(false, std::nullopt), SchemeState::Absent);
     EXPECT_EQ(ClassifyScheme(true, ours), SchemeState::Ours);
+    // The installer's registration for every user: the same values as register-url's, for the opener it installed.
+    EXPECT_EQ(ClassifyScheme(true, std::string("\"C:\\Program Files\\QXPilot\\QXLinkOpener.exe\" --config "
+                                               "\"C:\\ProgramData\\QXPilot\\bridge.ini\" \"%1\"")),
+              SchemeState::Ours);
     EXPECT_EQ(ClassifyScheme(true, std::string("\"C:\\Tools\\router.exe\" \"%1\"")), SchemeState::Foreign);
     // A key without a command is not clearly ours: another program's, half written or not.
     EXPECT_EQ(ClassifyScheme(true, std::nullopt), SchemeState::Foreign);
