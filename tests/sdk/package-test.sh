@@ -24,9 +24,13 @@ if [ "$arch" = x86 ] && [ "${QX_X86_RUNNABLE:-0}" != 1 ]; then
     exit 77
 fi
 
-work=$build/package-test/$arch
-rm -rf "$work"; mkdir -p "$work/dist" "$work/unzipped" "$work/app" "$work/logs"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Unzipped on the prefix's C: drive, below the prefix's own folders alone, as an integrator unzips it on a
+# machine: register-url --all-users and the links judge the folders above the kit and the mapping file, and the
+# clone may be anywhere (below /tmp, which Wine shows as writable by everyone: it does not model the sticky bit).
+work=$WINEPREFIX/drive_c/qxtests/package-test/$arch
+rm -rf "$work"; mkdir -p "$work/dist" "$work/unzipped" "$work/app" "$work/logs"
+for f in "$work" "$(dirname "$work")" "$(dirname "$(dirname "$work")")"; do chmod 755 "$f"; done
 
 zip=$(bash "$root/scripts/package.sh" --build "$build" --out "$work/dist" --no-build | tail -n 1)
 echo "package: $zip ($(stat -c %s "$zip") bytes)"
