@@ -1,5 +1,6 @@
 #include "bridge/WriteAccess.h"
 
+#include "bridge/OwnerOnlyFile.h"
 #include "common/UniqueResource.h"
 #include "common/WideText.h"
 
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <map>
+#include <optional>
 #include <set>
 
 namespace qxbridge {
@@ -268,6 +270,20 @@ std::vector<WriteFinding> CheckAdminOnly(const std::vector<CheckedPath>& paths,
         }
     }
     return findings;
+}
+
+std::vector<WriteFinding> CheckOwnSession(const std::vector<CheckedPath>& paths) {
+    std::vector<std::string> you;
+    if (const std::optional<std::wstring> sid = CurrentUserSid()) you.push_back(qx::Utf8FromWide(*sid));
+    return CheckAdminOnly(paths, you);
+}
+
+std::string DescribeFindings(const std::vector<WriteFinding>& findings, std::size_t shown) {
+    std::string out;
+    for (std::size_t i = 0; i < findings.size() && i < shown; ++i)
+        out += (out.empty() ? "" : "; ") + findings[i].path + ": " + findings[i].problem;
+    if (findings.size() > shown) out += "; and " + std::to_string(findings.size() - shown) + " more";
+    return out;
 }
 
 }  // namespace qxbridge

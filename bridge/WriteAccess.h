@@ -73,6 +73,16 @@ std::vector<WriteFinding> CheckAdminOnly(const std::vector<CheckedPath>& paths,
 // process runs as an administrator (what it copied, it owns); else none.
 std::vector<std::string> TrustedRunner();
 
+// What a mapping file makes run or read in this user's own session, checked where it is used (each link, the
+// bridge at start), since an installer's registration for every user is made without register-url's check:
+// CheckAdminOnly trusting the administrators and this user, whose own files are theirs to change. A path this
+// user cannot be told (the process token unreadable) trusts the administrators alone.
+std::vector<WriteFinding> CheckOwnSession(const std::vector<CheckedPath>& paths);
+
+// Findings in one line, for a log line, an error stream or a message box: "PATH: PROBLEM; PATH: PROBLEM", the
+// first `shown` of them, then how many more ("; and 2 more").
+std::string DescribeFindings(const std::vector<WriteFinding>& findings, std::size_t shown = 3);
+
 // "DOMAIN\name (S-1-...)" where the system can name the SID, else the SID.
 std::string NameOfSid(const std::string& sid);
 

@@ -196,9 +196,10 @@ void OpenUsage(FILE* out, const LinkOpener& opener) {
                  "request through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
                  "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge] LogDir,\n"
                  "else in %%LOCALAPPDATA%%\\QXPilot; QXLinkOpener.exe also shows a link that moved nothing in a\n"
-                 "message box, unless FILE says [Links] ShowRefusals=no.\n"
-                 "Exit status: 0 sent, 1 refused (unreadable or faulty FILE, malformed link, instrument that\n"
-                 "does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n",
+                 "message box, unless FILE says [Links] ShowRefusals=no. A FILE that someone other than the\n"
+                 "administrators and you can change (or its folder, or one above) is not used.\n"
+                 "Exit status: 0 sent, 1 refused (unreadable, faulty or unsafe FILE, malformed link, instrument\n"
+                 "that does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n",
                  opener.usage);
 }
 
@@ -465,9 +466,19 @@ int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
         const std::size_t slash = full.find_last_of("\\/");
         if (slash != std::string::npos) configFolder = full.substr(0, slash);
     }
+    // Links registered for every user by an installer run on a mapping file that register-url never checked: one
+    // that someone other than the administrators and this user can change (or replace through its folder or one
+    // above) decides nothing for this link, neither what it pilots nor where the link is logged nor whether the
+    // refusal is shown.
+    const std::vector<qxbridge::WriteFinding> unsafe =
+        text ? qxbridge::CheckOwnSession({{fullConfig.value_or(qx::WideFromUtf8(configPath)), false}})
+             : std::vector<qxbridge::WriteFinding>{};
+    const bool configTrusted = unsafe.empty();
     // A file that cannot be read (or a value with a problem) leaves ShowRefusals at its default: shown.
-    const LinkReport report{opener, qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData()),
-                            parsed.config.showRefusals};
+    const LinkReport report{opener,
+                            configTrusted ? qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData())
+                                          : qxurl::LinkLogFolder("", "", LocalAppData()),
+                            !configTrusted || parsed.config.showRefusals};
     // A link reaches here from a shell: a usage error may be a link that tried to add arguments, so it is
     // logged as well.
     if (!args.problem.empty()) {
@@ -477,6 +488,10 @@ int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
         return Refuse(report, link, kExitUsage, "refused (usage)", args.problem);
     }
     if (!text) return Refuse(report, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
+    if (!configTrusted)
+        return Refuse(report, args.url, kExitRefused, "refused (unsafe-config)",
+                      configPath + " is not used: someone other than the administrators and you can change it: " +
+                          qxbridge::DescribeFindings(unsafe));
 
     const qxurl::LinkPlan plan = qxurl::PlanLink(parsed, args.url);
     if (!plan.pilot) return Refuse(report, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);

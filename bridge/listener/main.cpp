@@ -7,13 +7,15 @@
 // configuration's modules, listens on 127.0.0.1 and then writes its token file: a program waiting for that file
 // knows the bridge serves; the file exists only while it does. Exit status: 0 ended on request, 2 usage or
 // configuration, 3 another bridge of the session holds the port, 4 cannot listen (the holder named on standard
-// error, in the log and in the event log), 5 cannot make or write the token.
+// error, in the log and in the event log), 5 cannot make or write the token, 6 the configuration or the daemon it
+// names can be changed by someone other than the administrators and this user (named likewise).
 #include "bridge/AdapterPage.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/PilotJson.h"
 #include "bridge/RequestPolicy.h"
 #include "bridge/Text.h"
+#include "bridge/WriteAccess.h"
 #include "bridge/listener/BridgeLog.h"
 #include "bridge/listener/DaemonLink.h"
 #include "bridge/listener/EventLog.h"
@@ -47,6 +49,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitClaimed = 3;
 constexpr int kExitListen = 4;
 constexpr int kExitToken = 5;
+constexpr int kExitUnsafe = 6;
 constexpr int kAdapterResource = 1;
 
 // To the standard error the program was given, if any (a windowless program started from a shell has one under
@@ -201,19 +204,44 @@ void OpenLog(BridgeLog& log, const std::wstring& logDir, int port) {
     Say("QXBridge: logging to " + qx::Utf8FromWide(own + name) + " instead");
 }
 
+// The daemon the bridge starts: [Bridge] Daemon, else QXPilotSt.exe beside QXBridge.exe.
+std::string DaemonPath(const BridgeConfig& config) {
+    return config.daemon.empty() ? qx::Utf8FromWide(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
+}
+
+// What the configuration at `configPath` makes this session run that someone other than the administrators and
+// this user can change: the file itself (or its folder, or one above), and the daemon it starts. Nothing to
+// check when the file cannot be read: it is not used then.
+std::vector<WriteFinding> UnsafeToRun(bool read, const std::wstring& configPath, const std::string& daemonPath) {
+    if (!read) return {};
+    return CheckOwnSession({{qx::FullPath(configPath).value_or(configPath), false}, {qx::WideFromUtf8(daemonPath), true}});
+}
+
+std::string UnsafeReason(const std::vector<WriteFinding>& unsafe) {
+    return "someone other than the administrators and this user can change the configuration or the daemon it "
+           "starts, so neither is used: " + DescribeFindings(unsafe) +
+           " (see \"Files the bridge runs\" in docs/fdc3-and-hyperlinks.md)";
+}
+
 int Serve(const Arguments& args) {
     const std::wstring configPath = args.config.value_or(ProgramFolder() + L"\\bridge.ini");
     const std::optional<std::string> text = ReadBridgeFile(configPath);
     ConfigParse parse;
     if (text) parse = ParseBridgeConfig(*text);
     const BridgeConfig& config = parse.config;
+    const std::string daemonPath = DaemonPath(config);
+    // The file decides what this session runs (the daemon) and where it logs. The machine's Run key that an
+    // installer wrote starts every user's bridge on it, and nothing checked it then: a file or daemon that someone
+    // other than the administrators and this user can change is not used, and none of its settings is.
+    const std::vector<WriteFinding> unsafe = UnsafeToRun(text.has_value(), configPath, daemonPath);
 
     const unsigned long session = OwnSession();
     std::optional<int> port = args.port;
     if (!port) port = PortForSession(config.basePort, session);
 
     BridgeLog log;
-    OpenLog(log, config.logDir.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir), port.value_or(0));
+    OpenLog(log, config.logDir.empty() || !unsafe.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir),
+            port.value_or(0));
     log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
               PrintablePath(qx::Utf8FromWide(configPath)) + ", session " + std::to_string(session) + ", process " +
               std::to_string(GetCurrentProcessId()));
@@ -233,6 +261,14 @@ int Serve(const Arguments& args) {
         args.tokenFile.value_or(LocalAppDataFolder() + L"\\QXBridge-" + std::to_wstring(*port) + L".token"), log);
 
     if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(qx::Utf8FromWide(configPath)));
+    if (!unsafe.empty()) {
+        // Said as loudly as a port someone else holds: on a shared machine it is someone's attempt, or a folder
+        // that IT left open.
+        const std::string line = UnsafeReason(unsafe);
+        const std::string event = ReportError(kEventUnsafeFiles, "QXBridge will not start: " + line);
+        if (!event.empty()) log.Write("No event log entry: " + event);
+        return fail(kExitUnsafe, line);
+    }
     // The bridge serves, but refuses every pilot while its file has a problem, as links do: a value left out
     // could change what is piloted. The page and the refusals tell the desk why.
     for (const ConfigProblem& p : parse.problems)
@@ -248,8 +284,6 @@ int Serve(const Arguments& args) {
     const std::optional<std::string> page = InjectSettings(*pageSource, AdapterSettingsJson(settings));
     if (!page) return fail(kExitUsage, "the adapter page has no single settings placeholder");
 
-    const std::string daemonPath =
-        config.daemon.empty() ? qx::Utf8FromWide(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
     PilotWorker worker([&](const PilotArguments& arguments) {
         int code = CallPilotQuodrix(arguments);
         if (code == IQXP_NO_DAEMON) {
@@ -341,7 +375,13 @@ int LogonCommandLine(const Arguments& args) {
         Say("QXBridge: cannot read " + qx::Utf8FromWide(config) + ": not set to start at logon");
         return kExitUsage;
     }
-    const std::size_t problems = ParseBridgeConfig(*text).problems.size();
+    const ConfigParse parsed = ParseBridgeConfig(*text);
+    const std::size_t problems = parsed.problems.size();
+    const std::vector<WriteFinding> unsafe = UnsafeToRun(true, config, DaemonPath(parsed.config));
+    if (!unsafe.empty()) {
+        Say("QXBridge: " + UnsafeReason(unsafe) + ": not set to start at logon");
+        return kExitUnsafe;
+    }
     wchar_t program[MAX_PATH];
     const DWORD got = GetModuleFileNameW(nullptr, program, MAX_PATH);
     if (got == 0 || got >= MAX_PATH) {

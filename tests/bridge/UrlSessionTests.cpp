@@ -176,6 +176,11 @@ class UrlLinkTest : public ::testing::Test, protected SimulatorSession {
 protected:
     void SetUp() override {
         EndStrayProcesses();
+        // What register-url registers comes from a folder of the test's own on the prefix's C: drive: for every
+        // user it refuses programs whose folders someone else may change, and the build tree may be anywhere
+        // (below /tmp, which Wine shows as writable by everyone).
+        for (const char* program : {"qxpilot.exe", "QXLinkOpener.exe", "IQXPilotSt.dll"})
+            ASSERT_TRUE(CopyFileA(BinPath(program).c_str(), programs.file(program).c_str(), FALSE)) << program;
         ForgetStaleLocalLinkLog();
         DeleteScheme(kUser);
         DeleteScheme(kMachine);
@@ -223,7 +228,7 @@ protected:
     }
 
     void Register(const Scope& scope) {
-        const RunResult result = RunQxpilot(std::string("register-url ") + scope.option + " --config " + Quoted(bridgeIni));
+        const RunResult result = RunRegistrar(std::string("register-url ") + scope.option + " --config " + Quoted(bridgeIni));
         ASSERT_TRUE(result.finished);
         ASSERT_EQ(result.exitCode, 0u) << result.output;
     }
@@ -250,12 +255,19 @@ protected:
         return values;
     }
 
-    // The command line register-url must have written for the link opener beside this build's qxpilot.exe and the
-    // test's mapping file.
-    std::string ExpectedCommand() const {
-        return Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(bridgeIni) + " \"%1\"";
+    // This build's qxpilot.exe, copied beside the link opener and the library, with `arguments`: what registers
+    // and unregisters the scheme.
+    RunResult RunRegistrar(const std::string& arguments, const std::string& workingDir = {}) const {
+        return RunProgram(Quoted(programs.file("qxpilot.exe")) + " " + arguments, std::chrono::seconds(60), workingDir);
     }
 
+    // The command line register-url must have written for the link opener beside that qxpilot.exe and the test's
+    // mapping file.
+    std::string ExpectedCommand() const {
+        return Quoted(programs.file("QXLinkOpener.exe")) + " --config " + Quoted(bridgeIni) + " \"%1\"";
+    }
+
+    TempDir programs;
     std::string linkLogDir;
     std::string bridgeIni;  // the shipped mapping that shows no box
     std::string boxesIni;   // the shipped mapping as it is: refused links show their box
@@ -266,12 +278,12 @@ const std::string kLinePrefix = "^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\
 
 TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     // Per user, with the mapping file named relative to the current folder: the command names it in full.
-    RunResult registered = RunQxpilot("register-url --config bridge.ini", work.path());
+    RunResult registered = RunRegistrar("register-url --config bridge.ini", work.path());
     ASSERT_TRUE(registered.finished);
     ASSERT_EQ(registered.exitCode, 0u) << registered.output;
     EXPECT_EQ(SchemeValue(kUser, ""), "URL:QXPilot link");
     EXPECT_EQ(SchemeValue(kUser, "", "URL Protocol"), "");
-    EXPECT_EQ(SchemeValue(kUser, "DefaultIcon"), Quoted(BinPath("QXLinkOpener.exe")) + ",0");
+    EXPECT_EQ(SchemeValue(kUser, "DefaultIcon"), Quoted(programs.file("QXLinkOpener.exe")) + ",0");
     EXPECT_EQ(SchemeValue(kUser, "shell\\open\\command"), ExpectedCommand());
     EXPECT_NE(registered.output.find("shell\\open\\command  (default) = " + ExpectedCommand()), std::string::npos)
         << registered.output;
@@ -297,7 +309,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     };
     for (const Case& c : refusals) {
         SCOPED_TRACE(c.arguments);
-        const RunResult result = RunQxpilot(c.arguments, work.path());
+        const RunResult result = RunRegistrar(c.arguments, work.path());
         ASSERT_TRUE(result.finished);
         EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
         EXPECT_TRUE(MatchesPattern(result.output, c.output)) << result.output;
@@ -318,12 +330,12 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
 
     // Registering again replaces ours; removing it removes the whole tree, and then there is nothing to remove.
     Register(kUser);
-    const RunResult removed = RunQxpilot("unregister-url");
+    const RunResult removed = RunRegistrar("unregister-url");
     EXPECT_EQ(removed.exitCode, 0u) << removed.output;
     EXPECT_TRUE(MatchesPattern(removed.output, "^removed HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot \\(links "
                                                "opened with: \"[^\"]*QXLinkOpener\\.exe\" --config")) << removed.output;
     EXPECT_FALSE(SchemeExists(kUser));
-    const RunResult again = RunQxpilot("unregister-url --user");
+    const RunResult again = RunRegistrar("unregister-url --user");
     EXPECT_EQ(again.exitCode, 0u) << again.output;
     EXPECT_TRUE(MatchesPattern(again.output, "^nothing to remove: HKEY_CURRENT_USER\\\\Software\\\\Classes\\\\qxpilot "
                                              "does not exist")) << again.output;
@@ -335,7 +347,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
         for (const std::string& command : {foreign, longForeign}) {
             SCOPED_TRACE(std::string(scope.option) + " " + command.substr(0, 60));
             ASSERT_TRUE(WriteForeignScheme(scope, command));
-            const RunResult replace = RunQxpilot(std::string("register-url ") + scope.option + " --config bridge.ini",
+            const RunResult replace = RunRegistrar(std::string("register-url ") + scope.option + " --config bridge.ini",
                                                  work.path());
             EXPECT_EQ(replace.exitCode, 1u) << replace.output;
             // A plain search: the regular expressions of the C++ library recurse once per character and would
@@ -343,7 +355,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
             EXPECT_NE(replace.output.find("opens links with another program: " + command + "; nothing registered"),
                       std::string::npos)
                 << replace.output.substr(0, 300);
-            const RunResult remove = RunQxpilot(std::string("unregister-url ") + scope.option);
+            const RunResult remove = RunRegistrar(std::string("unregister-url ") + scope.option);
             EXPECT_EQ(remove.exitCode, 1u) << remove.output;
             EXPECT_NE(remove.output.find("left in place: it opens links with another program: " + command),
                       std::string::npos)
@@ -375,7 +387,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     for (const Foreign& f : foreignKeys) {
         SCOPED_TRACE(f.name);
         ASSERT_TRUE(writeBareKey(f.written));
-        const RunResult refused = RunQxpilot(std::string("register-url ") + f.option + " --config bridge.ini", work.path());
+        const RunResult refused = RunRegistrar(std::string("register-url ") + f.option + " --config bridge.ini", work.path());
         EXPECT_EQ(refused.exitCode, 1u) << refused.output;
         EXPECT_NE(refused.output.find(f.output), std::string::npos) << refused.output;
         EXPECT_EQ(SchemeValue(f.written, ""), "URL:Other link");
@@ -385,7 +397,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     }
     // The other way round hides nothing: this user's own registration keeps opening this user's links.
     ASSERT_TRUE(WriteForeignScheme(kUser, foreign));
-    const RunResult beside = RunQxpilot("register-url --all-users --config bridge.ini", work.path());
+    const RunResult beside = RunRegistrar("register-url --all-users --config bridge.ini", work.path());
     EXPECT_EQ(beside.exitCode, 0u) << beside.output;
     EXPECT_NE(beside.output.find("note: HKEY_CURRENT_USER\\Software\\Classes\\qxpilot belongs to another program"),
               std::string::npos)
@@ -399,7 +411,7 @@ TEST_F(UrlLinkTest, RegisterWritesTheSchemeAndUnregisterRemovesOnlyOurs) {
     EXPECT_EQ(SchemeValue(kMachine, "shell\\open\\command"), ExpectedCommand());
     EXPECT_EQ(SchemeValue(kMachine, "", "URL Protocol"), "");
     EXPECT_FALSE(SchemeExists(kUser));
-    const RunResult removedMachine = RunQxpilot("unregister-url --all-users");
+    const RunResult removedMachine = RunRegistrar("unregister-url --all-users");
     EXPECT_EQ(removedMachine.exitCode, 0u) << removedMachine.output;
     EXPECT_FALSE(SchemeExists(kMachine));
 }
@@ -438,7 +450,7 @@ TEST_F(UrlLinkTest, LinksOpenedByTheShellPilotOnlyADaemonThatAlreadyServes) {
 
     // Unregistered, a link opens nothing: the shell finds no program for it and nothing is logged. A link
     // opened after registering again is the mark that the first one never arrived.
-    const RunResult unregistered = RunQxpilot("unregister-url --all-users");
+    const RunResult unregistered = RunRegistrar("unregister-url --all-users");
     ASSERT_EQ(unregistered.exitCode, 0u) << unregistered.output;
     const RunResult orphan = OpenWithShell(kMilan);
     ASSERT_TRUE(orphan.finished);
@@ -696,6 +708,104 @@ TEST_F(UrlLinkTest, TheLinkLogIsTheUsersAloneAndNeverAnotherFile) {
     const std::vector<std::string> own = SplitLines(ReadFileText(ownLog));
     ASSERT_EQ(own.size(), before + 1);
     EXPECT_NE(own.back().find(link.substr(1, link.size() - 2)), std::string::npos) << own.back();
+
+    // The link opener says the same in its box, from the same result: where the line went instead, and why.
+    const std::string opener = Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(boxesIni) + " " + link;
+    OpenerRun shown = RunOpener(opener);
+    ASSERT_TRUE(shown.result.finished);
+    EXPECT_EQ(shown.result.exitCode, 100u) << shown.result.output;
+    ASSERT_EQ(shown.boxes.size(), 1u) << shown.result.output;
+    EXPECT_TRUE(MatchesPattern(shown.boxes[0], "no-daemon[\\s\\S]*Logged in .*\\\\QXPilot\\\\qxpilot-links\\.log instead: "
+                                               ".*link logs\\\\qxpilot-links\\.log: it has 2 names"))
+        << shown.boxes[0];
+    EXPECT_EQ(SplitLines(ReadFileText(ownLog)).size(), before + 2);
+    // And when the user's own log is someone else's file as well, the line is lost, and the box says why.
+    const std::string saved = ownLog + ".saved";
+    ASSERT_TRUE(MoveFileExA(ownLog.c_str(), saved.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(CreateHardLinkA(ownLog.c_str(), trader.c_str(), nullptr));
+    shown = RunOpener(opener);
+    const std::string traderAfter = ReadFileText(trader);
+    EXPECT_TRUE(DeleteFileA(ownLog.c_str()));
+    EXPECT_TRUE(MoveFileExA(saved.c_str(), ownLog.c_str(), MOVEFILE_REPLACE_EXISTING));
+    ASSERT_TRUE(shown.result.finished);
+    EXPECT_EQ(shown.result.exitCode, 100u) << shown.result.output;
+    EXPECT_TRUE(MatchesPattern(shown.result.output, "QXLinkOpener: warning: link not logged: .*link logs\\\\"
+                                                    "qxpilot-links\\.log: it has \\d names")) << shown.result.output;
+    ASSERT_EQ(shown.boxes.size(), 1u) << shown.result.output;
+    EXPECT_TRUE(MatchesPattern(shown.boxes[0], "no-daemon[\\s\\S]*Not logged: .*link logs\\\\qxpilot-links\\.log: it "
+                                               "has \\d names[^\\n]*\\.$"))
+        << shown.boxes[0];
+    EXPECT_EQ(traderAfter, "the trader's own file\r\n");
+}
+
+// A mapping file that someone other than the administrators and the user can change decides nothing for a link,
+// however the link was registered (an installer registers for every user without register-url's check): the
+// link is refused as unsafe-config, logged in the user's own folder rather than the LogDir that file names, and
+// the opener shows why even though the file says ShowRefusals=no (a neighbour's file would say that). The same
+// file, once the user's own again, is used as it says.
+TEST_F(UrlLinkTest, AMappingFileOthersMayChangeDecidesNothing) {
+    const std::string shared = work.file("shared");
+    ASSERT_TRUE(CreateDirectoryA(shared.c_str(), nullptr));
+    const std::string planted = shared + "\\bridge.ini";
+    const std::string plantedLogs = work.file("planted logs");
+    WriteFileText(planted, std::regex_replace(ReadFileText(bridgeIni), std::regex("LogDir=[^\r\n]*"),
+                                              "LogDir=" + plantedLogs, std::regex_constants::format_first_only));
+    // Everyone may write it: Wine keeps that as the file's mode, and shows it again as Everyone's write.
+    PACL open = nullptr;
+    EXPLICIT_ACCESS_A everyone{};
+    BuildExplicitAccessWithNameA(&everyone, const_cast<char*>("EVERYONE"), GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+    ASSERT_EQ(SetEntriesInAclA(1, &everyone, nullptr, &open), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(planted.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, open, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(open);
+    char local[MAX_PATH] = {};
+    ASSERT_TRUE(SUCCEEDED(SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, local)));
+    const std::string ownLog = std::string(local) + "\\QXPilot\\" + qxurl::kLinkLogName;
+    const std::string link = "qxpilot:pilot?isin=FR0000120271&mic=XPAR&name=unsafe" + std::to_string(GetTickCount64());
+    const std::string reason = "refused \\(unsafe-config\\): .*bridge\\.ini is not used: someone other than the "
+                               "administrators and you can change it: .*shared\\\\bridge\\.ini: Everyone \\(S-1-1-0\\) "
+                               "may write, delete";
+    for (const bool isOpener : {false, true}) {
+        SCOPED_TRACE(isOpener ? "QXLinkOpener.exe" : "qxpilot open-url");
+        const std::size_t before = SplitLines(ReadFileText(ownLog)).size();
+        const std::string program = isOpener ? Quoted(BinPath("QXLinkOpener.exe")) : Quoted(BinPath("qxpilot.exe")) + " open-url";
+        const OpenerRun run = RunOpener(program + " --config " + Quoted(planted) + " \"" + link + "\"");
+        ASSERT_TRUE(run.result.finished);
+        EXPECT_EQ(run.result.exitCode, 1u) << run.result.output;
+        EXPECT_TRUE(MatchesPattern(run.result.output, reason)) << run.result.output;
+        const std::vector<std::string> own = SplitLines(ReadFileText(ownLog));
+        ASSERT_EQ(own.size(), before + 1);
+        EXPECT_TRUE(MatchesPattern(own.back(), kLinePrefix + "refused \\(unsafe-config\\) \"" +
+                                                   std::regex_replace(link, std::regex("[?.]"), "\\$&") + "\": "))
+            << own.back();
+        EXPECT_EQ(GetFileAttributesA(plantedLogs.c_str()), INVALID_FILE_ATTRIBUTES) << "the file's LogDir was used";
+        ASSERT_EQ(run.boxes.size(), isOpener ? 1u : 0u) << run.result.output;
+        if (isOpener) {
+            EXPECT_TRUE(MatchesPattern(run.boxes[0], "This link moved nothing in the terminal: refused "
+                                                     "\\(unsafe-config\\)\\.[\\s\\S]*Everyone \\(S-1-1-0\\) may write"
+                                                     "[\\s\\S]*Logged in .*\\\\QXPilot\\\\qxpilot-links\\.log\\."))
+                << run.boxes[0];
+        }
+    }
+
+    // The user's own again: the file is used as it says, its LogDir and ShowRefusals=no included.
+    PACL own = nullptr;
+    EXPLICIT_ACCESS_A user{};
+    BuildExplicitAccessWithNameA(&user, const_cast<char*>("CURRENT_USER"), GENERIC_ALL, SET_ACCESS, NO_INHERITANCE);
+    ASSERT_EQ(SetEntriesInAclA(1, &user, nullptr, &own), static_cast<DWORD>(ERROR_SUCCESS));
+    ASSERT_EQ(SetNamedSecurityInfoA(const_cast<char*>(planted.c_str()), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                                    nullptr, nullptr, own, nullptr),
+              static_cast<DWORD>(ERROR_SUCCESS));
+    LocalFree(own);
+    const OpenerRun used = RunOpener(Quoted(BinPath("QXLinkOpener.exe")) + " --config " + Quoted(planted) + " \"" +
+                                     link + "\"");
+    ASSERT_TRUE(used.result.finished);
+    EXPECT_EQ(used.result.exitCode, 100u) << used.result.output;
+    EXPECT_TRUE(used.boxes.empty()) << used.boxes[0];
+    const std::vector<std::string> lines = SplitLines(ReadFileText(plantedLogs + "\\" + qxurl::kLinkLogName));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(MatchesPattern(lines[0], kLinePrefix + "no-daemon ")) << lines[0];
 }
 
 // A link opened many times at once (a desk double-clicking, a page opening it in a loop): each opener is a

@@ -89,6 +89,66 @@ TEST(WriteAccessTest, OnlyAdministratorsMayChangeWhatEveryUserRuns) {
     }
 }
 
+// The mapping file the installer's links and bridge use unless told otherwise, %ProgramData%\QXPilot\bridge.ini,
+// judged for a trader (S-1-5-21-1-2-3-1001, trusted in their own session) against a neighbour (...-1002). On
+// Windows 10 and 11, ProgramData lets Users add files and folders to it and to every folder made below it (an
+// entry inherited by folders only), and owners of what they make get full control (CREATOR OWNER). So the
+// folder and file an administrator made pass; a folder or a file a neighbour made first (owned by them) does
+// not; and where the file is still missing, anyone may make it (a missing path is judged by who may add to its
+// folder), unless the folder was locked down as docs/deployment.md says.
+TEST(WriteAccessTest, TheInstallersDefaultMappingFolder) {
+    const std::wstring programData = L"O:SYD:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICIIO;GA;;;CO)(A;OICI;0x1200a9;;;BU)"
+                                     L"(A;CI;0x116;;;BU)";
+    const std::wstring byAdministrator = L"O:BAD:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)(A;ID;FA;;;BA)"
+                                         L"(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)(A;CIID;0x116;;;BU)";
+    const std::wstring byNeighbour = L"O:S-1-5-21-1-2-3-1002D:AI(A;OICIID;FA;;;SY)(A;OICIID;FA;;;BA)"
+                                     L"(A;ID;FA;;;S-1-5-21-1-2-3-1002)(A;OICIIOID;GA;;;CO)(A;OICIID;0x1200a9;;;BU)"
+                                     L"(A;CIID;0x116;;;BU)";
+    const std::string neighbour = "S-1-5-21-1-2-3-1002 owns it, so may change its permissions | S-1-5-21-1-2-3-1002 may ";
+    struct Case {
+        const char* name;
+        std::wstring sddl;
+        PathRole role;
+        std::string grants;
+    };
+    const Case cases[] = {
+        {"ProgramData, above the mapping file", programData, PathRole::Ancestor, ""},
+        {"QXPilot in it, made by an administrator", byAdministrator, PathRole::DataFolder, ""},
+        {"bridge.ini in it, put there by an administrator",
+         L"O:BAD:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;0x1200a9;;;BU)", PathRole::File, ""},
+        {"that folder while bridge.ini is missing: Users may make it", byAdministrator, PathRole::ProgramFolder,
+         "S-1-5-32-545 may add files beside the program"},
+        {"that folder locked down as docs/deployment.md says",
+         L"O:BAD:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1200a9;;;BU)", PathRole::ProgramFolder, ""},
+        {"QXPilot made first by a neighbour", byNeighbour, PathRole::DataFolder,
+         neighbour + "delete or rename what it holds, delete or rename it, change its permissions, take ownership"},
+        {"bridge.ini planted by a neighbour",
+         L"O:S-1-5-21-1-2-3-1002D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;FA;;;S-1-5-21-1-2-3-1002)(A;ID;0x1200a9;;;BU)",
+         PathRole::File, neighbour + "write, delete, change its permissions, take ownership"},
+        {"bridge.ini the trader made there: theirs, for their own session",
+         L"O:S-1-5-21-1-2-3-1001D:AI(A;ID;FA;;;SY)(A;ID;FA;;;BA)(A;ID;FA;;;S-1-5-21-1-2-3-1001)(A;ID;0x1200a9;;;BU)",
+         PathRole::File, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(Shown(NonAdminWritesOfSddl(c.sddl, c.role, {"S-1-5-21-1-2-3-1001"})), c.grants);
+    }
+}
+
+TEST(WriteAccessTest, FindingsInOneLine) {
+    const std::vector<WriteFinding> four = {{"C:\\a\\bridge.ini", "Everyone (S-1-1-0) may write, delete"},
+                                            {"C:\\a", "BUILTIN\\Users (S-1-5-32-545) may delete or rename what it holds"},
+                                            {"C:\\", "its permissions cannot be read (system error 5)"},
+                                            {"D:\\d.exe", "S-1-5-7 owns it, so may change its permissions"}};
+    EXPECT_EQ(DescribeFindings({}), "");
+    EXPECT_EQ(DescribeFindings({four[0]}), "C:\\a\\bridge.ini: Everyone (S-1-1-0) may write, delete");
+    EXPECT_EQ(DescribeFindings({four.begin(), four.begin() + 3}),
+              "C:\\a\\bridge.ini: Everyone (S-1-1-0) may write, delete; C:\\a: BUILTIN\\Users (S-1-5-32-545) may "
+              "delete or rename what it holds; C:\\: its permissions cannot be read (system error 5)");
+    EXPECT_EQ(DescribeFindings(four), DescribeFindings({four.begin(), four.begin() + 3}) + "; and 1 more");
+    EXPECT_EQ(DescribeFindings(four, 1), "C:\\a\\bridge.ini: Everyone (S-1-1-0) may write, delete; and 3 more");
+}
+
 TEST(WriteAccessTest, NoAccessListLetsEveryoneIn) {
     SECURITY_DESCRIPTOR descriptor;
     ASSERT_TRUE(InitializeSecurityDescriptor(&descriptor, SECURITY_DESCRIPTOR_REVISION));

@@ -10,9 +10,12 @@
 #        header says Windows GUI), the logon start names QXBridge.exe with the mapping file. A link opened by
 #        Wine's start pilots the simulator through the installed daemon and library; a refused one is logged and
 #        shows no box (the mapping turns boxes off). Uninstalled: no file under Program Files\QXPilot, no scheme,
-#        no logon start, no key of ours; the desk's mapping file and logs are still there. Then: a plain install
-#        is Core alone, with the default mapping file, to which Links is added and removed again; the older
-#        package over the newer is refused; the x86 package is refused on 64-bit Windows.
+#        no logon start, no key of ours; the desk's mapping file and logs are still there. A user's own
+#        registration beside the installer's scheme is taken (the installer's key is ours). Then: a plain install
+#        is Core alone, with the default mapping file, to which Links is added and removed again; meanwhile a
+#        default mapping file a neighbour planted (writable by others, or another account's) is refused by the
+#        installed links and bridge, and the desk's own is used; the older package over the newer is refused;
+#        the x86 package is refused on 64-bit Windows.
 #   x86  the x86 package, unsigned (which package.sh says in one line), in a 32-bit prefix (32-bit Windows):
 #        installed with ADDLOCAL=ALL, a link pilots the x86 simulator through the installed x86 daemon and
 #        library, uninstalled clean. Exit 77 (skipped) where this machine cannot run 32-bit programs.
@@ -233,6 +236,15 @@ expect_value "$scheme\\DefaultIcon" "" "$opener,0"
 expect_value "$scheme\\shell\\open\\command" "" "$opener --config \"$mapping\" \"%1\""
 expect_value "$run_key" "QXPilot Bridge" "\"C:\\Program Files\\QXPilot\\QXBridge.exe\" --config \"$mapping\""
 expect_value "$own_key" Mapping "$mapping"
+# The installer's scheme is ours: a user's own registration beside it hides no other program's (register-url
+# --user refuses to hide one), and the user's is removed again.
+qxpilot_exe=$pf/qxpilot.exe
+if timeout 60 wine "$qxpilot_exe" register-url --user --config "$mapping" </dev/null >"$work/register-user.out" 2>&1 &&
+   timeout 60 wine "$qxpilot_exe" unregister-url --user </dev/null >>"$work/register-user.out" 2>&1; then
+    ok "a user's own registration beside the installer's is taken: the installer's key is ours"
+else
+    fail "register-url --user beside the installer's scheme: $(cat "$work/register-user.out")"
+fi
 
 echo "== a link, opened by Wine's shell, pilots the simulator through the installed daemon and library"
 tree=$build; [ "$arch" = x86 ] && tree=$build/x86
@@ -297,6 +309,33 @@ if [ "$arch" = x64 ]; then
     # A feature added to the install, then removed, with the installed mapping file.
     msiexec_run add-links /i "$(win "$new_msi")" ADDLOCAL=Links || fail "adding Links"
     expect_value "$scheme\\shell\\open\\command" "" "$opener --config \"C:\\ProgramData\\QXPilot\\bridge.ini\" \"%1\""
+    # The default mapping file as a neighbour would plant it (a user may make %ProgramData%\QXPilot and the file
+    # before IT does): one that someone else may write, or that another account owns. The links the installer
+    # registered (QXLinkOpener.exe runs what qxpilot open-url runs) and the bridge its Run key starts refuse it;
+    # the desk's own file is used. Wine shows a Linux file that others may write as Everyone's, and a file of
+    # another Linux user as Anonymous Logon's.
+    default_mapping='C:\ProgramData\QXPilot\bridge.ini' planted=$drive/ProgramData/QXPilot/bridge.ini
+    planted_ways=(o+w); [ "$(id -u)" = 0 ] && planted_ways+=(owner) || echo "   not root: no file of another account can be made"
+    for way in "${planted_ways[@]}"; do
+        if [ "$way" = owner ]; then chown 12345:12345 "$planted"; finding='(S-1-5-7) owns it'
+        else chmod o+w "$planted"; finding='Everyone (S-1-1-0) may write'; fi
+        status=0; timeout 60 wine "$qxpilot_exe" open-url --config "$default_mapping" "qxpilot:pilot?isin=FR0000120271&mic=XPAR" \
+            </dev/null >"$work/planted-link.out" 2>&1 || status=$?
+        [ "$status" = 1 ] && grep -qF "refused (unsafe-config): $default_mapping is not used: " "$work/planted-link.out" &&
+            grep -qF "$finding" "$work/planted-link.out" &&
+            ok "a link on a planted default mapping file ($way) is refused" ||
+            fail "a link on a planted default mapping file ($way): $status $(cat "$work/planted-link.out")"
+        status=0; timeout 60 wine "$pf/QXBridge.exe" --config "$default_mapping" --port 47999 \
+            </dev/null >"$work/planted-bridge.out" 2>&1 || status=$?
+        [ "$status" = 6 ] && grep -qF "$finding" "$work/planted-bridge.out" &&
+            ok "the installed bridge does not start on it ($way): exit status 6" ||
+            fail "the installed bridge on a planted default mapping file ($way): $status $(cat "$work/planted-bridge.out")"
+        chown "$(id -u):$(id -g)" "$planted"; chmod 644 "$planted"
+    done
+    status=0; timeout 60 wine "$qxpilot_exe" open-url --config "$default_mapping" "qxpilot:pilot?isin=FR0000120271&mic=XPAR" \
+        </dev/null >"$work/own-link.out" 2>&1 || status=$?
+    grep -q "unsafe-config" "$work/own-link.out" && fail "the desk's own default mapping file is refused: $(cat "$work/own-link.out")" ||
+        ok "the desk's own default mapping file is used (the link goes on: exit status $status)"
     msiexec_run remove-links /i "$(win "$new_msi")" REMOVE=Links || fail "removing Links"
     regkey "$scheme" && fail "REMOVE=Links left the scheme"
     [ -f "$pf/QXLinkOpener.exe" ] || fail "REMOVE=Links removed the programs"

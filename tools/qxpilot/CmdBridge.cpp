@@ -3,7 +3,6 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
-#include "bridge/OwnerOnlyFile.h"
 #include "bridge/PilotUrl.h"
 #include "bridge/WriteAccess.h"
 #include "common/WideText.h"
@@ -66,9 +65,7 @@ std::vector<qxbridge::WriteFinding> WritableByOthers(const qxbridge::BridgeConfi
     if (!c.daemon.empty()) paths.push_back({qx::WideFromUtf8(c.daemon), true});
     if (c.configuration.find_first_of("\\/:") != std::string::npos)
         paths.push_back({qx::WideFromUtf8(c.configuration), false});
-    std::vector<std::string> you = qxbridge::TrustedRunner();
-    if (const std::optional<std::wstring> sid = qxbridge::CurrentUserSid()) you.push_back(qx::Utf8FromWide(*sid));
-    return qxbridge::CheckAdminOnly(paths, you);
+    return qxbridge::CheckOwnSession(paths);
 }
 
 bool IsHelp(const std::vector<std::string>& args) {
