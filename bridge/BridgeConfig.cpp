@@ -411,6 +411,11 @@ std::string DescribeProblems(const ConfigParse& parse) {
            "; see qxpilot check-bridge";
 }
 
+std::string ProblemLine(std::string_view path, const ConfigProblem& problem) {
+    return std::string(path) + (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) + ": " +
+           problem.reason;
+}
+
 bool IsOriginShaped(std::string_view origin) {
     if (origin.empty() || origin.size() > kMaxOriginText) return false;
     std::string_view rest;

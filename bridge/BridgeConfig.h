@@ -103,6 +103,8 @@ bool IsLoopbackOrigin(std::string_view origin);
 // One line for a file with problems, as a refused pilot gives it: "the mapping file has 2 problem(s), the first
 // on line 30: ...; see qxpilot check-bridge". Empty when there is none.
 std::string DescribeProblems(const ConfigParse& parse);
+// A problem as check-bridge and register-url list it: "FILE:LINE: reason", or "FILE: reason" for the whole file.
+std::string ProblemLine(std::string_view path, const ConfigProblem& problem);
 
 // The terminal's window kinds that a module may name (and "All"), as the daemon spells them.
 bool IsKnownWindowKind(std::string_view kind);

@@ -304,13 +304,8 @@ int RunRegisterUrl(const std::vector<std::string>& arguments) {
     }
     const qxbridge::ConfigParse parsed = qxbridge::ParseBridgeConfig(*text);
     if (!parsed.problems.empty()) {
-        for (const qxbridge::ConfigProblem& p : parsed.problems) {
-            if (p.line > 0) {
-                std::fprintf(stderr, "%s:%d: %s\n", config.c_str(), p.line, p.reason.c_str());
-            } else {
-                std::fprintf(stderr, "%s: %s\n", config.c_str(), p.reason.c_str());
-            }
-        }
+        for (const qxbridge::ConfigProblem& p : parsed.problems)
+            std::fprintf(stderr, "%s\n", qxbridge::ProblemLine(config, p).c_str());
         std::fprintf(stderr, "qxpilot register-url: %zu problem(s) in %s: nothing registered\n",
                      parsed.problems.size(), config.c_str());
         return kExitRefused;

@@ -21,13 +21,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 void PrintProblems(FILE* out, const std::string& path, const std::vector<qxbridge::ConfigProblem>& problems) {
-    for (const qxbridge::ConfigProblem& p : problems) {
-        if (p.line > 0) {
-            std::fprintf(out, "%s:%d: %s\n", path.c_str(), p.line, p.reason.c_str());
-        } else {
-            std::fprintf(out, "%s: %s\n", path.c_str(), p.reason.c_str());
-        }
-    }
+    for (const qxbridge::ConfigProblem& p : problems) std::fprintf(out, "%s\n", qxbridge::ProblemLine(path, p).c_str());
 }
 
 std::string JoinKeys(const std::vector<std::string>& keys) {
