@@ -175,8 +175,11 @@ void RegisterUsage(FILE* out) {
                  "wrote.\n"
                  "  --user       for the current user, in HKEY_CURRENT_USER (the default)\n"
                  "  --all-users  for every user of the machine, in HKEY_LOCAL_MACHINE (administrator rights)\n"
-                 "Exit status: 0 registered, 1 refused (FILE unreadable or with problems, QXLinkOpener.exe\n"
-                 "missing, the scheme registered to another program, the registry refused), 2 usage.\n");
+                 "FILE, and with --all-users also QXLinkOpener.exe and IQXPilotSt.dll, must be such that only the\n"
+                 "administrators (and, for --user, you) can change them, their folders and the folders above.\n"
+                 "Exit status: 0 registered, 1 refused (FILE unreadable, with problems or changeable by others,\n"
+                 "QXLinkOpener.exe missing, the scheme registered to another program, the registry refused),\n"
+                 "2 usage.\n");
 }
 
 void UnregisterUsage(FILE* out) {
@@ -362,6 +365,19 @@ int RunRegisterUrl(const std::vector<std::string>& arguments) {
             std::fprintf(stderr, "qxpilot register-url: nothing registered; put QXLinkOpener.exe, IQXPilotSt.dll and "
                                  "the mapping file where only administrators can write (C:\\Program Files\\QXPilot, "
                                  "say)\n");
+            return kExitRefused;
+        }
+    } else {
+        // Each link refuses a mapping file that someone other than the administrators and this user can change:
+        // links registered with one would all be refused.
+        const std::vector<qxbridge::WriteFinding> findings =
+            qxbridge::CheckOwnSession({{fullConfig.value_or(qx::WideFromUtf8(config)), false}});
+        if (!findings.empty()) {
+            std::fprintf(stderr, "qxpilot register-url: someone other than the administrators and you can change the "
+                                 "mapping file, so every link would be refused:\n");
+            for (const qxbridge::WriteFinding& f : findings)
+                std::fprintf(stderr, "  %s: %s\n", f.path.c_str(), f.problem.c_str());
+            std::fprintf(stderr, "qxpilot register-url: nothing registered\n");
             return kExitRefused;
         }
     }

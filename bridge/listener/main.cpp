@@ -237,7 +237,7 @@ int Serve(const Arguments& args) {
 
     const unsigned long session = OwnSession();
     std::optional<int> port = args.port;
-    if (!port) port = PortForSession(config.basePort, session);
+    if (!port) port = PortForSession(unsafe.empty() ? config.basePort : kDefaultBasePort, session);
 
     BridgeLog log;
     OpenLog(log, config.logDir.empty() || !unsafe.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir),

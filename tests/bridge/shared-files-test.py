@@ -92,7 +92,16 @@ def all_users(wine):
           f"a mapping file everyone may write is refused for every user, and nothing is written ({code})")
     check(re.search(re.escape(wine.winpath(ini)) + r": [^\r\n]*" + EVERYONE_WRITES, out) is not None and
           "nothing registered" in out, f"the refusal names the file and who may do what ({out.strip()[:400]})")
+    # For this user alone too: every link would refuse it.
+    code, out = wine.wine(qxpilot, "register-url", "--user", "--config", wine.winpath(ini), name="register-user-writable")
+    user_scheme, _ = wine.wine("reg", "query", r"HKCU\Software\Classes\qxpilot", name="reg-query-user")
+    check(code == 1 and user_scheme != 0 and "so every link would be refused" in out and
+          re.search(re.escape(wine.winpath(ini)) + r": [^\r\n]*" + EVERYONE_WRITES, out) is not None,
+          f"and for this user alone, writing nothing ({code}: {out.strip()[:300]})")
     os.chmod(ini, 0o644)
+    code, out = wine.wine(qxpilot, "register-url", "--user", "--config", wine.winpath(ini), name="register-user")
+    check(code == 0, f"the user's own file is registered for this user ({code}: {out.strip()[:200]})")
+    wine.wine(qxpilot, "unregister-url", "--user", name="unregister-user")
 
     # The programs in a folder everyone may add files to: a DLL put beside them would be loaded.
     programs = os.path.join(wine.work, "programs")
@@ -219,18 +228,22 @@ def bridge(wine):
         os.makedirs(os.path.dirname(os.path.join(folder, name)), exist_ok=True)
         write_mapping(wine, os.path.join(folder, name), LogDir=wine.winpath(logdir), Daemon=daemon)
 
-    def start(ini, step):
-        """QXBridge.exe on `ini`: (its exit status, or None when it served, its output, its log in the user's own
-        folder, whether a token file is left). One that serves is stopped, with the daemon it started."""
+    def start(ini, step, own_port=True):
+        """QXBridge.exe on `ini`, on a port of its own (else on the one the bridge takes): (its exit status, or
+        None when it served, its output, its log in the user's own folder, whether a token file is left). One that
+        serves is stopped, with the daemon it started."""
         port = free_port()
         token = os.path.join(folder, f"{step}.token")
         stale = "0" * 64 + "\n"  # what a bridge that crashed leaves
         with open(token, "w") as f:
             f.write(stale)
+        own_folder = os.path.dirname(wine.wine_local_app_data("x"))
+        logs_before = set(os.listdir(own_folder)) if os.path.isdir(own_folder) else set()
         out_path = os.path.join(wine.work, step + ".out")
         with open(out_path, "wb") as out:
-            bridge_process = subprocess.Popen(["wine", bridge_exe, "--config", wine.winpath(ini), "--port", str(port),
-                                               "--token-file", wine.winpath(token)], env=wine.env,
+            bridge_process = subprocess.Popen(["wine", bridge_exe, "--config", wine.winpath(ini)] +
+                                              (["--port", str(port)] if own_port else []) +
+                                              ["--token-file", wine.winpath(token)], env=wine.env,
                                               stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + 120
         while bridge_process.poll() is None and time.monotonic() < deadline:
@@ -238,8 +251,13 @@ def bridge(wine):
                 break  # it serves
             time.sleep(0.1)
         code = bridge_process.poll()
+        if not own_port:
+            new = sorted(set(os.listdir(own_folder)) - logs_before) if os.path.isdir(own_folder) else []
+            found = [n for n in new if re.fullmatch(r"QXBridge-\d+\.log", n)]
+            port = int(found[0][9:-4]) if len(found) == 1 else None
         if code is None:
-            wine.wine(bridge_exe, "--stop", "--port", str(port), name=step + "-stop")
+            wine.wine(bridge_exe, "--stop", *(["--port", str(port)] if port else ["--config", wine.winpath(ini)]),
+                      name=step + "-stop")
             try:
                 bridge_process.wait(30)
             except subprocess.TimeoutExpired:
@@ -247,20 +265,33 @@ def bridge(wine):
                 bridge_process.wait()
             wine.wine(wine.program("qxpilot.exe"), "stop", name=step + "-stop-daemon")
         out = open(out_path, "rb").read().decode("utf-8", "replace")
-        own_log = wine.wine_local_app_data(f"QXBridge-{port}.log")
-        text = open(own_log, "rb").read().decode("utf-8", "replace") if os.path.exists(own_log) else ""
-        return code, out, text, os.path.exists(token)
+        own_log = os.path.join(own_folder, f"QXBridge-{port}.log")
+        text = open(own_log, "rb").read().decode("utf-8", "replace") if port and os.path.exists(own_log) else ""
+        if not own_port and os.path.exists(own_log):
+            os.remove(own_log)  # the next run on that port starts a log of its own
+        return code, out, text, os.path.exists(token), port
 
     reason = r"someone other than the administrators and this user can change the configuration or the daemon it " \
              r"starts, so neither is used: "
     for what, ini, culprit, finding in unsafe_mappings(wine, folder):
-        code, out, log, token_left = start(ini, "bridge-unsafe")
+        code, out, log, token_left, _ = start(ini, "bridge-unsafe")
         check(code == 6 and re.search(reason + r"[^\r\n]*" + re.escape(wine.winpath(culprit)) + r": [^\r\n]*" +
                                       finding, out) is not None,
               f"QXBridge.exe on {what} exits with 6, saying who may do what ({code}: {out.strip()[:400]})")
         check(re.search(r"Not started: " + reason, log) is not None and not os.path.exists(logdir) and not token_left,
               f"its log is in the user's own folder (not the LogDir the file names), and no token file is left "
               f"({log.strip()[-300:]})")
+
+    # Nothing of such a file is used, its port neither: the bridge stops (6) having claimed the default port.
+    ported = os.path.join(folder, "ported.ini")
+    write_mapping(wine, ported, LogDir=wine.winpath(logdir), Daemon=daemon, Port="50000")
+    os.chmod(ported, 0o666)
+    code, out, log, token_left, port = start(ported, "bridge-port", own_port=False)
+    session = re.search(r"starting: configuration [^\r\n]*, session (\d+),", log)
+    check(code == 6 and "so neither is used" in out and session is not None and port == 47800 + int(session.group(1)),
+          f"a file others may write decides no port either: exit status 6 on the default port ({code}, port {port}: "
+          f"{out.strip()[:200]})")
+    os.chmod(ported, 0o644)
 
     # A daemon in a folder everyone may add files to (a DLL beside it would be loaded): the user's own mapping
     # file names it.
@@ -270,7 +301,7 @@ def bridge(wine):
     os.chmod(open_folder, 0o777)
     ini = write_mapping(wine, os.path.join(folder, "daemon.ini"), LogDir=wine.winpath(logdir),
                         Daemon=wine.winpath(os.path.join(open_folder, "QXPilotSt.exe")))
-    code, out, log, token_left = start(ini, "bridge-daemon")
+    code, out, log, token_left, _ = start(ini, "bridge-daemon")
     check(code == 6 and re.search(reason + r"[^\r\n]*" + re.escape(wine.winpath(open_folder)) +
                                   r": [^\r\n]*\(S-1-1-0\) may add files beside the program", out) is not None,
           f"QXBridge.exe whose daemon sits in a folder everyone may add files to exits with 6 ({code}: {out.strip()[:400]})")
