@@ -748,6 +748,28 @@ TEST_F(VeloCom, AHeldCallAnswersOnceReleasedAndNoCallIsHeldAfterwards) {
     EXPECT_EQ(JournalCalls(journal, "Velo.Hang").size(), 1u);
 }
 
+TEST_F(VeloCom, AStepLetsTheHeldCallGoAndTheNextMatchingCallIsHeldAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal({"--group", "Desk=Vista", "--hang", "IGroups.get_Count"}));
+    ComRef<IGroups> groups;
+    ASSERT_EQ(app->get_Groups(groups.put()), S_OK);
+    for (std::size_t held = 1; held <= 2; ++held) {
+        SCOPED_TRACE("held call " + std::to_string(held));
+        CountCall call(groups.get());
+        ASSERT_TRUE(WaitForJournalCall(journal, "Velo.Hang", held));
+        EXPECT_FALSE(call.answered());
+        RunResult step = RunProgram(Quoted(BinPath("Velo.exe")) + " --signal step --pid " +
+                                    std::to_string(terminal.pid()));
+        EXPECT_EQ(step.exitCode, 0u) << step.output;
+        EXPECT_EQ(call.result(), S_OK);
+        EXPECT_EQ(call.count(), 1);
+    }
+    // Released for good: the next call answers at once.
+    ASSERT_TRUE(terminal.release());
+    LONG count = 0;
+    EXPECT_EQ(groups->get_Count(&count), S_OK);
+    EXPECT_EQ(JournalCalls(journal, "Velo.Hang").size(), 2u);
+}
+
 TEST_F(VeloCom, QuittingLetsHeldCallsGoFirst) {
     ASSERT_NO_FATAL_FAILURE(StartTerminal({"--hang", "IGroups.get_Count"}));
     ComRef<IGroups> groups;
