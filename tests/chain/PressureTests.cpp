@@ -258,6 +258,41 @@ TEST_F(PressureTest, WhileAStartWaitsForAThreadHeldInACallBroadcastsAreAnsweredA
                             "Value that had been sent to Quodrix : [P2.L]"));
 }
 
+// A stop sent while a pilot request's start of the next thread waits for the ending one comes after that start, as
+// it came after that request: the value is piloted before the thread stops, and StopDaemon returns once the
+// thread that piloted it has let go of the terminal.
+TEST_F(PressureTest, AStopSentWhileAStartWaitsForAThreadHeldInACallComesAfterThatStart) {
+    Prepare({"--group", "Desk=Vista", "--fail", "IGroup.Activate@1=0x80004005", "--hang",
+             "IConnectionPoint.Unadvise@2"},
+            {{"Desk", "Vista"}});
+    Pilot(SymbolInstrument("R1"));
+    ASSERT_TRUE(WaitForPilotCount(journal, 1)) << "the reconnection's pass did not pilot";
+    ASSERT_TRUE(WaitForHeldCall()) << "the ending thread's unadvise was not held";
+
+    std::atomic<int> piloted{-1}, stopped{-1};
+    std::thread first([&] { piloted = client.PilotQuodrix(SymbolInstrument("P1")); });
+    const bool handedOver = WaitForLogText(logDir.path(), "Value that had been sent to Quodrix : [P1.L]");
+    std::thread stopper([&] { stopped = client.StopDaemon(); });
+    // The stop waits behind the start, which waits for the held call.
+    const bool stoppedEarly = WaitUntil([&] { return stopped != -1; }, std::chrono::milliseconds(500));
+    ASSERT_TRUE(simulator.step());
+    stopper.join();
+    const std::vector<std::string> pilotsWhenStopped = PilotCalls(journal);
+    const std::size_t advisedWhenStopped = JournalCalls(journal, "IConnectionPoint.Advise").size();
+    const std::size_t unadvisedWhenStopped = JournalCalls(journal, "IConnectionPoint.Unadvise").size();
+    first.join();
+
+    EXPECT_TRUE(handedOver);
+    EXPECT_FALSE(stoppedEarly);
+    EXPECT_EQ(stopped.load(), 0);
+    EXPECT_EQ(piloted.load(), 0);
+    EXPECT_THAT(pilotsWhenStopped, ElementsAre("IVistaWindow.Pilot G1W1 R1.L", "IVistaWindow.Pilot G1W1 P1.L"));
+    // The connection, the reconnection and the new thread's; each let go of before the stop returned.
+    EXPECT_EQ(advisedWhenStopped, 3u);
+    EXPECT_EQ(unadvisedWhenStopped, 3u);
+    EXPECT_EQ(daemon.process().wait(std::chrono::seconds(30)), 0u);
+}
+
 // A restart from one client: the old daemon is held in its stop (its proxy thread in the unadvise) while the new
 // one starts. The old window went first, so the new daemon does not take the old one for the one that serves: it
 // waits for it to end, then serves, and the requests that follow reach it.

@@ -142,7 +142,7 @@ TEST_F(ProxyThreadTest, TwoPassesFailingInARowMakeOneReconnectionThatPilotsTheLa
     EXPECT_EQ(reconnectCount, 0);
 }
 
-TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused) {
+TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsWhatIsPendingAtSixItIsRefused) {
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
@@ -166,13 +166,22 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused
     EXPECT_TRUE(proxy.m_comInitialized);
     EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 VOD.L"));
 
+    // With nothing pending (the value reached the windows) a reconnection connects again and pilots nothing.
+    reconnectCount = 0;
+    reconnect.wParam = proxy.m_link.m_passes;
+    HandleProxyMessage(proxy, reconnect);
+    EXPECT_TRUE(proxy.m_comInitialized);
+    EXPECT_EQ(PilotCalls(journal).size(), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
+
     reconnectCount = 6;
     reconnect.wParam = proxy.m_link.m_passes;
     HandleProxyMessage(proxy, reconnect);
     EXPECT_FALSE(proxy.m_comInitialized);
     EXPECT_EQ(PilotCalls(journal).size(), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 2u);
     EXPECT_EQ(Count(kMaximumReached), 1u);
 
     // Only the low 16 bits of the start message's wParam are the force start.
@@ -181,12 +190,12 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused
     start.wParam = 0x10000;
     HandleProxyMessage(proxy, start);
     EXPECT_EQ(Count(" forceStart value is 0"), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 3u);
     MSG stop{};
     stop.message = QXPROXY_MSG_STOP;
     HandleProxyMessage(proxy, stop);
     EXPECT_FALSE(proxy.m_comInitialized);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 3u);
 }
 
 TEST_F(ProxyThreadTest, TerminalClosingEndsTheThreadAndTheNextStartConnectsAfresh) {
