@@ -47,9 +47,14 @@ void PrintLogAndJournalEnds(const std::string& logDir, const std::string& journa
 // Pulls a trigger of a running simulator: "FrameClosing", "OtherEvents", "Quit", "Step" (the calls held now go
 // on, later ones are held again) or "Release" (no call is held any more).
 bool SignalTerminal(DWORD pid, const std::string& trigger);
-// Asks every running Velo.exe to quit (it fires FrameClosing first), then kills by process id whatever is
-// left after `grace`. For SetUp and TearDown: each test starts without a terminal.
-void StopTerminals(std::chrono::milliseconds grace = std::chrono::seconds(5));
+// How long a terminal asked to quit is waited for before it is killed. A terminal killed before it has revoked
+// its class object leaves COM refusing the class to the rest of the Wine session: it is killed only when it will
+// not quit at all, and that says so.
+inline constexpr std::chrono::seconds kTerminalQuitBound{60};
+// Asks every running Velo.exe to quit (it fires FrameClosing first), again at every look until none is left, so
+// that one started meanwhile quits too; kills by process id, saying so, only what is left after `bound`. For SetUp
+// and TearDown: each test starts without a terminal.
+void StopTerminals(std::chrono::milliseconds bound = kTerminalQuitBound);
 
 // A Velo.exe started by hand for one test; quit (or killed) at the end.
 class Simulator {

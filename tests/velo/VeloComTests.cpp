@@ -782,6 +782,22 @@ TEST_F(VeloCom, QuittingLetsHeldCallsGoFirst) {
     EXPECT_TRUE(held.answered());
 }
 
+// Stopping the terminals waits for one that is slow to close, instead of killing it while its class object is
+// still registered: that would leave COM refusing the class to every later creation in this Wine session.
+TEST_F(VeloCom, StoppingTheTerminalsWaitsForOneSlowToCloseAndTheClassStaysCreatable) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal({"--slow-quit", "8000"}));
+    app = ComRef<IApplication>();
+    StopTerminals();
+    EXPECT_THAT(TerminalPids(), ::testing::IsEmpty());
+    std::vector<std::string> exits;
+    for (const auto& entry : JournalCalls(journal, "Velo.Exit")) exits.push_back(entry.get("reason"));
+    EXPECT_THAT(exits, ElementsAre("quit")) << "the terminal did not quit by itself";
+
+    Simulator next;
+    ASSERT_TRUE(next.start(journal));
+    EXPECT_EQ(CreateApplication(app), S_OK) << "COM refuses the class after a terminal was killed";
+}
+
 TEST_F(VeloCom, UnregisteringRemovesTheClassAndTheInterfaces) {
     ASSERT_NO_FATAL_FAILURE(Register());
     auto keyExists = [](HKEY root, const char* path) {

@@ -179,6 +179,8 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
             break;
         }
     }
+    // A terminal slow to close serves on for a while; its class object stays registered until then.
+    if (options.slowQuitMs > 0) Sleep(options.slowQuitMs);
     // Quitting: no new client reaches this server, even if the rest of the way out is cut short.
     registration.revoke();
     // Calls held by --hang answer first, so that the process can end.

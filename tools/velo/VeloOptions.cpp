@@ -268,6 +268,12 @@ ParsedOptions ParseVeloOptions(const std::vector<std::string>& arguments) {
             else if (name == "--inactive") o.inactive = true;
             else o.noCom = true;
             o.serverArguments.push_back(argument);
+        } else if (name == "--slow-quit") {
+            auto v = takeValue();
+            auto ms = v ? ParseInteger(*v) : std::nullopt;
+            if (!ms || *ms < 0 || *ms > 600000) return fail("--slow-quit needs milliseconds (0 to 600000)");
+            o.slowQuitMs = static_cast<DWORD>(*ms);
+            record(*v);
         } else if (name == "--signal") {
             auto v = takeValue();
             if (!v || (*v != "closing" && *v != "events" && *v != "quit" && *v != "release" && *v != "step"))
@@ -371,6 +377,8 @@ options (also taken by /RegServer, which records them for COM-started instances)
   --bad-list IGroups|IWindows
                         get_List answers a 2-D array of BSTR instead of VARIANT
   --no-com              register no class object: a process that only looks like the terminal
+  --slow-quit MS        told to quit, serve on for MS milliseconds before going away (a terminal that is
+                        slow to close: its class object stays registered meanwhile)
 
 keys: groups are G1, G2, ... and windows G1W1, G1W2, ... in order of creation.
 get_List: a 2-D SAFEARRAY of VARIANT, one row per object, index (row, column): groups (i,0) name,
