@@ -34,6 +34,30 @@ protected:
     }
     bool Release() { return simulator.release(); }
     std::size_t Count(const std::string& text) { return CountLogText(logDir.path(), text); }
+
+    // A proxy thread that ends after a reconnection and hangs as it lets go of the link, no longer registered: a
+    // start of the next thread must wait for it. R1 reached the window on the way.
+    void HoldAnEndingThreadInACall() {
+        Prepare({"--group", "Desk=Vista", "--fail", "IGroup.Activate@1=0x80004005", "--hang",
+                 "IConnectionPoint.Unadvise@2"},
+                {{"Desk", "Vista"}});
+        Pilot(SymbolInstrument("R1"));
+        ASSERT_TRUE(WaitForPilotCount(journal, 1)) << "the reconnection's pass did not pilot";
+        ASSERT_TRUE(WaitForHeldCall()) << "the ending thread's unadvise was not held";
+    }
+
+    // A stand-in for another daemon that holds the session's mutex, without a window, for `ms`.
+    static bool HoldTheSession(ChildProcess& holder, int ms) {
+        if (!holder.start(Quoted(BinPath("qx_instance_holder.exe")) + " " + std::to_string(ms))) return false;
+        return WaitUntil(
+            [] {
+                HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstanceMutexName);
+                if (mutex == nullptr) return false;
+                CloseHandle(mutex);
+                return true;
+            },
+            std::chrono::seconds(20));
+    }
 };
 
 TEST_F(PressureTest, ABurstWhileAPassRunsEndsInOneMorePassWithTheLastValue) {
@@ -167,13 +191,7 @@ TEST_F(PressureTest, ATerminalClosedDuringAHeldCallIsLaunchedAgainOnlyByTheNextP
 TEST_F(PressureTest, ADaemonStartedWhileThePreviousOneStillExitsServes) {
     // The previous daemon has answered its stop and destroyed its window, but still holds the mutex.
     ChildProcess holder;
-    ASSERT_TRUE(holder.start(Quoted(BinPath("qx_instance_holder.exe")) + " 2000"));
-    ASSERT_TRUE(WaitUntil([] {
-        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstanceMutexName);
-        if (mutex == nullptr) return false;
-        CloseHandle(mutex);
-        return true;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(HoldTheSession(holder, 2000));
 
     ASSERT_EQ(client.StartDaemon(logDir.path()), 0);
     EXPECT_NE(FindWindowA(kControlWindowClass, nullptr), nullptr);
@@ -196,12 +214,7 @@ TEST_F(PressureTest, ADaemonStartedWhileThePreviousOneStillExitsServes) {
 // control window answers what is sent to every top-level window, and a pilot sent during the wait is handled
 // after the first one, its sender held until then, and reaches the terminal.
 TEST_F(PressureTest, WhileAStartWaitsForAThreadHeldInACallBroadcastsAreAnsweredAndALaterPilotArrives) {
-    Prepare({"--group", "Desk=Vista", "--fail", "IGroup.Activate@1=0x80004005", "--hang",
-             "IConnectionPoint.Unadvise@2"},
-            {{"Desk", "Vista"}});
-    Pilot(SymbolInstrument("R1"));
-    ASSERT_TRUE(WaitForPilotCount(journal, 1)) << "the reconnection's pass did not pilot";
-    ASSERT_TRUE(WaitForHeldCall()) << "the ending thread's unadvise was not held";
+    ASSERT_NO_FATAL_FAILURE(HoldAnEndingThreadInACall());
     const HWND window = FindWindowA(kControlWindowClass, nullptr);
     ASSERT_NE(window, nullptr);
 
@@ -262,12 +275,7 @@ TEST_F(PressureTest, WhileAStartWaitsForAThreadHeldInACallBroadcastsAreAnsweredA
 // it came after that request: the value is piloted before the thread stops, and StopDaemon returns once the
 // thread that piloted it has let go of the terminal.
 TEST_F(PressureTest, AStopSentWhileAStartWaitsForAThreadHeldInACallComesAfterThatStart) {
-    Prepare({"--group", "Desk=Vista", "--fail", "IGroup.Activate@1=0x80004005", "--hang",
-             "IConnectionPoint.Unadvise@2"},
-            {{"Desk", "Vista"}});
-    Pilot(SymbolInstrument("R1"));
-    ASSERT_TRUE(WaitForPilotCount(journal, 1)) << "the reconnection's pass did not pilot";
-    ASSERT_TRUE(WaitForHeldCall()) << "the ending thread's unadvise was not held";
+    ASSERT_NO_FATAL_FAILURE(HoldAnEndingThreadInACall());
 
     std::atomic<int> piloted{-1}, stopped{-1};
     std::thread first([&] { piloted = client.PilotQuodrix(SymbolInstrument("P1")); });
@@ -337,13 +345,7 @@ TEST_F(PressureTest, ARestartWhileTheOldDaemonIsHeldInItsStopIsServedByTheNewDae
 // only until its window appears, not for the whole bound.
 TEST_F(PressureTest, ADaemonStartedWhileAnotherIsStartingLeavesAsSoonAsItsWindowAppears) {
     ChildProcess holder;
-    ASSERT_TRUE(holder.start(Quoted(BinPath("qx_instance_holder.exe")) + " 60000"));
-    ASSERT_TRUE(WaitUntil([] {
-        HANDLE mutex = OpenMutexA(SYNCHRONIZE, FALSE, kInstanceMutexName);
-        if (mutex == nullptr) return false;
-        CloseHandle(mutex);
-        return true;
-    }, std::chrono::seconds(20)));
+    ASSERT_TRUE(HoldTheSession(holder, 60000));
     ChildProcess second;
     ASSERT_TRUE(second.start(Quoted(BinPath("QXPilotSt.exe")) + " -log_path=" + logDir.path()));
     ASSERT_TRUE(WaitForLogText(logDir.path(), kWaitingLine));

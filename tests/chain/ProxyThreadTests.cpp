@@ -151,33 +151,33 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsWhatIsPendingAtS
     }
     // The handlers run on this thread; their posts to the (absent) thread's id go nowhere.
     CQXProxy proxy;
-    MSG reconnect{};
-    reconnect.message = QXPROXY_MSG_RECONNECT;
-    // Asked for by the last pass the thread ran (none yet), with the value put back.
-    reconnect.wParam = proxy.m_link.m_passes;
+    // A reconnection request from the last pass the thread ran, `count` reconnections after the last connection.
+    auto reconnectAt = [&proxy](std::int32_t count) {
+        reconnectCount = count;
+        MSG reconnect{};
+        reconnect.message = QXPROXY_MSG_RECONNECT;
+        reconnect.wParam = proxy.m_link.m_passes;
+        HandleProxyMessage(proxy, reconnect);
+    };
+    // The value put back by the failed pass.
     {
         auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_pendingState.pending = true;
     }
 
-    reconnectCount = 5;
-    HandleProxyMessage(proxy, reconnect);
+    reconnectAt(5);
     EXPECT_EQ(reconnectCount, 0);
     EXPECT_TRUE(proxy.m_comInitialized);
     EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 VOD.L"));
 
     // With nothing pending (the value reached the windows) a reconnection connects again and pilots nothing.
-    reconnectCount = 0;
-    reconnect.wParam = proxy.m_link.m_passes;
-    HandleProxyMessage(proxy, reconnect);
+    reconnectAt(0);
     EXPECT_TRUE(proxy.m_comInitialized);
     EXPECT_EQ(PilotCalls(journal).size(), 1u);
     EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
     EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
 
-    reconnectCount = 6;
-    reconnect.wParam = proxy.m_link.m_passes;
-    HandleProxyMessage(proxy, reconnect);
+    reconnectAt(6);
     EXPECT_FALSE(proxy.m_comInitialized);
     EXPECT_EQ(PilotCalls(journal).size(), 1u);
     EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
