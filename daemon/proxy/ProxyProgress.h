@@ -41,9 +41,16 @@ WatchEnd WaitWhileProgressing(HANDLE thread, const std::function<bool()>& settle
 bool RetryWhileProgressing(HANDLE thread, const std::function<bool()>& attempt, DWORD stallMs = kProxyStallMs);
 
 // Waits up to `ms` for `handle` like WaitForSingleObject, answering the messages sent to this thread's windows
-// meanwhile (a broadcast, a DDE initiation): returns WAIT_TIMEOUT early after answering some. A request among
-// them is handled at once, nested in the caller's wait: the request handlers keep their order by finishing a
-// start of the proxy thread left waiting first (CompletePendingProxyStart), and wait only as their last step.
-// Nested waits are bounded: past kMaxNestedWaits the wait answers nothing, as a plain wait.
+// meanwhile (a broadcast, a DDE initiation), so that a program that sends to every top-level window is not held
+// by the control window: returns WAIT_TIMEOUT early after answering some.
+//
+// A request (WM_COPYDATA) among them is handled at once, nested in the caller's wait, and its sender is answered
+// only once it has been handled, as any request's: nothing is answered early, so no client library, old or new,
+// takes a request for done while it waits. Requests keep their order because the one wait that can hold the main
+// thread while the control window serves, a start of the proxy thread waiting for the previous thread's end, is
+// the last step of any request handler; a nested request first finishes that start (CompletePendingProxyStart),
+// doing the rest of the earlier request's work, then its own. (A stop destroys the window before it waits.)
+// Nested waits are bounded: past kMaxNestedWaits the wait answers nothing, as a plain wait, and further senders
+// queue in the system as before.
 DWORD WaitAnsweringSentMessages(HANDLE handle, DWORD ms);
 constexpr int kMaxNestedWaits = 8;
