@@ -83,19 +83,23 @@ for ((k = 1; k <= runs; k++)); do
     124) verdict=HANG; hung=$((hung + 1)) ;;
     *) verdict=FAIL; failed=$((failed + 1)) ;;
     esac
+    # A simulator killed before it revoked its class object leaves COM refusing the class for the rest of the Wine
+    # session (the watchdog's kill after a hang, or a harness's last resort, which says so): the next run gets a
+    # fresh session.
+    fresh=0
+    if [ $verdict = HANG ] || grep -q '^\[terminal\] Velo.exe pid .* killed' "$out"; then fresh=1; fi
     if [ $verdict = pass ]; then
         rm -f "$out"
-        echo "run $k: pass ($took s)"
+        echo "run $k: pass ($took s)$([ $fresh = 1 ] && echo ', a simulator was killed: new Wine session')"
     else
         mkdir -p "$keep"
         mv "$out" "$keep/run-$k.log"
         kept+=("$keep/run-$k.log")
         echo "run $k: $verdict ($took s, status $status): $keep/run-$k.log"
-        # A killed simulator leaves its COM class refused for a while: the next run gets a fresh session.
-        if [ $verdict = HANG ]; then
-            "$QX_ROOT/scripts/wine-prefix.sh" stop "$WINEPREFIX"
-            "$QX_ROOT/scripts/wine-prefix.sh" start "$WINEPREFIX"
-        fi
+    fi
+    if [ $fresh = 1 ]; then
+        "$QX_ROOT/scripts/wine-prefix.sh" stop "$WINEPREFIX"
+        "$QX_ROOT/scripts/wine-prefix.sh" start "$WINEPREFIX"
     fi
 done
 

@@ -247,6 +247,12 @@ TEST(WhyClassify, EveryLineThatBearsOnARequestIsKnownWithItsValues) {
                    "without it"),
          Event::ProxyStalled, {"30", "stopping without it"}},
         {Trace(5, "\t\t\tGroup [WAR]"), Event::Other, {"WAR"}},
+        {Msg("WW", "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop; [C1.L] is not sent "
+                   "again"),
+         Event::Other, {"C1.L"}},
+        {Trace(2, "Reconnection to Quodrix not made: a later piloting pass has run since the failure"), Event::Other,
+         {"a later piloting pass has run since the failure"}},
+        {Msg("  ", "Another QXPilot serves this session now"), Event::Other, {}},
         // The right text with the wrong layout is not the daemon's line.
         {Msg("EE", "Value sent to quodrix : [A]"), Event::Unknown, {}},
         {Msg("EE", "Something else"), Event::Unknown, {}},
