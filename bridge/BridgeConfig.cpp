@@ -21,7 +21,7 @@ static_assert(kMaxModuleText == FieldWidth(sizeof(ModuleRequest::windowKind)));
 
 constexpr const char* kWindowKinds[] = {"Vista", "FullQuote", "OrderBook", "TimeSales", "News", "Chart", "All"};
 
-enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Unknown };
+enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Links, Unknown };
 
 Section SectionNamed(std::string_view name) {
     struct Named {
@@ -31,7 +31,8 @@ Section SectionNamed(std::string_view name) {
     static constexpr Named kSections[] = {{"Bridge", Section::Bridge},         {"Modules", Section::Modules},
                                           {"Identifiers", Section::Identifiers}, {"Markets", Section::Markets},
                                           {"FX", Section::Fx},                  {"Defaults", Section::Defaults},
-                                          {"Listener", Section::Listener},      {"Adapter", Section::Adapter}};
+                                          {"Listener", Section::Listener},      {"Adapter", Section::Adapter},
+                                          {"Links", Section::Links}};
     for (const Named& n : kSections) {
         if (EqualsNoCase(name, n.name)) return n.section;
     }
@@ -128,6 +129,7 @@ private:
         case Section::Defaults: defaultKey(line, key, value); break;
         case Section::Listener: listenerKey(line, key, value); break;
         case Section::Adapter: adapterKey(line, key, value); break;
+        case Section::Links: linksKey(line, key, value); break;
         case Section::None:
         case Section::Unknown: break;
         }
@@ -327,6 +329,11 @@ private:
                     problem(line, "AllowedOrigins: " + Printable(origin) +
                                       " is not an origin (http://host or https://host[:port], nothing after; no "
                                       "wildcard, no null)");
+                } else if (!EqualsNoCase(origin.substr(0, 8), "https://") && !IsLoopbackOrigin(origin)) {
+                    problem(line, "AllowedOrigins: " + Printable(origin) +
+                                      " is plain http: anyone on the network path could put script in its pages "
+                                      "and pilot; list it as https:// (plain http only for this machine's own "
+                                      "origins)");
                 } else if (c.allowedOrigins.size() >= kMaxAllowedOrigins) {
                     problem(line, "AllowedOrigins: more than " + std::to_string(kMaxAllowedOrigins) +
                                       " origins: " + Printable(origin) + " ignored");
@@ -339,15 +346,28 @@ private:
         }
     }
 
+    // yes or no (true/false, 1/0); a problem, and `out` unchanged, otherwise.
+    void yesNo(int line, std::string_view key, std::string_view value, bool& out) {
+        if (EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1") {
+            out = true;
+        } else if (EqualsNoCase(value, "no") || EqualsNoCase(value, "false") || value == "0") {
+            out = false;
+        } else {
+            problem(line, std::string(key) + " must be yes or no, not " + Printable(value));
+        }
+    }
+
     void adapterKey(int line, std::string_view key, std::string_view value) {
         if (EqualsNoCase(key, "FollowChannel")) {
-            if (EqualsNoCase(value, "yes") || EqualsNoCase(value, "true") || value == "1") {
-                m_result.config.followChannel = true;
-            } else if (EqualsNoCase(value, "no") || EqualsNoCase(value, "false") || value == "0") {
-                m_result.config.followChannel = false;
-            } else {
-                problem(line, "FollowChannel must be yes or no, not " + Printable(value));
-            }
+            yesNo(line, "FollowChannel", value, m_result.config.followChannel);
+        } else {
+            unknownKey(line, key);
+        }
+    }
+
+    void linksKey(int line, std::string_view key, std::string_view value) {
+        if (EqualsNoCase(key, "ShowRefusals")) {
+            yesNo(line, "ShowRefusals", value, m_result.config.showRefusals);
         } else {
             unknownKey(line, key);
         }
@@ -391,6 +411,11 @@ std::string DescribeProblems(const ConfigParse& parse) {
            "; see qxpilot check-bridge";
 }
 
+std::string ProblemLine(std::string_view path, const ConfigProblem& problem) {
+    return std::string(path) + (problem.line > 0 ? ":" + std::to_string(problem.line) : std::string()) + ": " +
+           problem.reason;
+}
+
 bool IsOriginShaped(std::string_view origin) {
     if (origin.empty() || origin.size() > kMaxOriginText) return false;
     std::string_view rest;
@@ -415,6 +440,24 @@ bool IsOriginShaped(std::string_view origin) {
         const std::string_view digits = rest.substr(colon + 1);
         if (digits.empty() || digits.front() == '-' || !ParseInt32(digits, port) || port < 1 || port > 65535)
             return false;
+    }
+    return true;
+}
+
+bool IsLoopbackOrigin(std::string_view origin) {
+    const std::size_t scheme = origin.find("://");
+    if (scheme == std::string_view::npos) return false;
+    std::string_view host = origin.substr(scheme + 3);
+    host = host.substr(0, host.find_first_of(":/"));
+    std::string lower = AsciiLower(host);
+    if (!lower.empty() && lower.back() == '.') lower.pop_back();  // a fully qualified name: the same host
+    if (lower == "localhost" || (lower.size() > 10 && lower.compare(lower.size() - 10, 10, ".localhost") == 0))
+        return true;
+    if (lower == "0.0.0.0") return true;
+    // An IPv4 literal in 127/8.
+    if (lower.rfind("127.", 0) != 0) return false;
+    for (char c : lower) {
+        if (!(c == '.' || (c >= '0' && c <= '9'))) return false;
     }
     return true;
 }

@@ -67,11 +67,14 @@ struct BridgeConfig {
     std::optional<MarketCodes> fx;
     BridgeDefaults defaults;
     // [Listener]: the base of the per-session port, and the web origins other than the bridge's own that may
-    // post pilots (each scheme://host[:port], compared without regard to letter case).
+    // frame or open the adapter page and post pilots (each scheme://host[:port], lower case): https, or http for
+    // an origin of this machine.
     int basePort = kDefaultBasePort;
     std::vector<std::string> allowedOrigins;
     // [Adapter]: whether the adapter page also pilots the fdc3.instrument contexts of the user channel.
     bool followChannel = false;
+    // [Links]: whether QXLinkOpener.exe shows a link that moved nothing in a message box (it is logged either way).
+    bool showRefusals = true;
 };
 
 struct ConfigProblem {
@@ -93,9 +96,15 @@ ConfigParse ParseBridgeConfig(std::string_view text);
 // wildcards, which would let any page in.
 bool IsOriginShaped(std::string_view origin);
 
+// An origin served from this machine (127.x.x.x, 0.0.0.0, localhost or a name under .localhost): any user of a
+// shared machine can listen there, so such an origin is trusted only while the machine has a single session.
+bool IsLoopbackOrigin(std::string_view origin);
+
 // One line for a file with problems, as a refused pilot gives it: "the mapping file has 2 problem(s), the first
 // on line 30: ...; see qxpilot check-bridge". Empty when there is none.
 std::string DescribeProblems(const ConfigParse& parse);
+// A problem as check-bridge and register-url list it: "FILE:LINE: reason", or "FILE: reason" for the whole file.
+std::string ProblemLine(std::string_view path, const ConfigProblem& problem);
 
 // The terminal's window kinds that a module may name (and "All"), as the daemon spells them.
 bool IsKnownWindowKind(std::string_view kind);

@@ -100,7 +100,33 @@ std::optional<Refused> CheckField(const Chosen& chosen, const char* field, std::
     return std::nullopt;
 }
 
+// Some piloting rules send the symbol as the whole piloting value: it must stay a symbol. Only the characters
+// terminal symbols use (tickers, RICs such as EUR= or 0#.FCHI, Bloomberg tickers with their blanks), and never
+// one of the daemon's own prefixes, which would make it an ISIN or a numeric code that no check has seen.
+std::optional<Refused> CheckSymbol(const Chosen& chosen) {
+    for (const char c : chosen.value) {
+        if (!IsSymbolCharacter(c))
+            return Refused{Refusal::BadIdentifier,
+                           "id " + chosen.key + " " + Printable(chosen.value) + " holds " + Printable(std::string(1, c)) +
+                               ": a symbol holds letters, digits, blanks and " + kSymbolPunctuation + " only"};
+    }
+    for (const char* prefix : kPilotingPrefixes) {
+        const std::string_view p(prefix);
+        if (chosen.value.size() >= p.size() && EqualsNoCase(std::string_view(chosen.value).substr(0, p.size()), p))
+            return Refused{Refusal::BadIdentifier, "id " + chosen.key + " " + Printable(chosen.value) +
+                                                       " starts with " + Printable(p) +
+                                                       ", a piloting prefix: a symbol cannot name another kind of "
+                                                       "identifier"};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool IsSymbolCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
+           std::string_view(kSymbolPunctuation).find(c) != std::string_view::npos;
+}
 
 bool IsValidIsin(std::string_view isin) {
     if (isin.size() != 12 || !IsUpper(isin[0]) || !IsUpper(isin[1]) || !(isin[11] >= '0' && isin[11] <= '9'))
@@ -166,6 +192,7 @@ MappingResult MapInstrument(const BridgeConfig& config, const Instrument& instru
     if (symbol) {
         if (fxPair) symbol->value.erase(3, 1);  // the terminal knows a pair as EURUSD
         if (auto refused = CheckField(*symbol, "symbol", kSymbolWidth)) return Refuse(refused->refusal, refused->reason);
+        if (auto refused = CheckSymbol(*symbol)) return Refuse(refused->refusal, refused->reason);
         args.symbol = symbol->value;
         sources.push_back("symbol from id " + symbol->key + (fxPair ? " (currency pair, written without its /)" : ""));
     }

@@ -75,6 +75,12 @@ struct MappingResult {
 
 MappingResult MapInstrument(const BridgeConfig& config, const Instrument& instrument);
 
+// The punctuation a terminal symbol may hold besides letters, digits and blanks (VOD.L, EUR=, 0#.FCHI, BRK/B,
+// ^GSPC, RDS-A, M&G), and the prefixes of the daemon's own piloting values, which no symbol may start with.
+inline constexpr char kSymbolPunctuation[] = ".-_/=^#&+:";
+inline constexpr const char* kPilotingPrefixes[] = {"ISIN=", "ISINC=", "KTV="};
+bool IsSymbolCharacter(char c);
+
 // Whether `isin` is 2 letters, 9 letters or digits and a check digit that agrees with them.
 bool IsValidIsin(std::string_view isin);
 

@@ -1,5 +1,6 @@
 #include "bridge/RequestPolicy.h"
 
+#include "bridge/BridgeConfig.h"
 #include "bridge/Text.h"
 
 #include <algorithm>
@@ -45,33 +46,30 @@ std::string OriginOf(std::string_view url) {
     return AsciiLower(origin);
 }
 
-std::string PagePolicy(const ListenerIdentity& listener) {
-    const std::string port = std::to_string(listener.port);
-    std::string policy = "frame-ancestors 'self' http://127.0.0.1:" + port + " http://localhost:" + port;
-    for (const std::string& origin : listener.allowedOrigins) policy += " " + origin;
+std::vector<std::string> TrustedOrigins(const ListenerIdentity& listener, const MachineState& machine) {
+    std::vector<std::string> trusted;
+    for (const std::string& origin : listener.allowedOrigins) {
+        if (!machine.otherSessions || !IsLoopbackOrigin(origin)) trusted.push_back(origin);
+    }
+    return trusted;
+}
+
+std::string PagePolicy(const ListenerIdentity& listener, const MachineState& machine) {
+    std::string policy = "frame-ancestors 'self' http://127.0.0.1:" + std::to_string(listener.port);
+    for (const std::string& origin : TrustedOrigins(listener, machine)) policy += " " + origin;
     return policy;
 }
 
-bool SeverOpener(const ListenerIdentity& listener, const RequestHead& head) {
-    if (!head.fetchSite || !head.fetchDest) return false;  // not a browser's navigation
-    if (!EqualsNoCase(*head.fetchDest, "document")) return false;  // a frame: frame-ancestors decides
-    if (EqualsNoCase(*head.fetchSite, "same-origin") || EqualsNoCase(*head.fetchSite, "none")) return false;
+bool SeverOpener(const ListenerIdentity& listener, const RequestHead& head, const MachineState& machine) {
     const std::string from = head.referer ? OriginOf(*head.referer) : std::string();
     if (from.empty()) return true;
     if (IsOwnOrigin(listener.port, from)) return false;
-    return std::find(listener.allowedOrigins.begin(), listener.allowedOrigins.end(), from) ==
-           listener.allowedOrigins.end();
+    const std::vector<std::string> trusted = TrustedOrigins(listener, machine);
+    return std::find(trusted.begin(), trusted.end(), from) == trusted.end();
 }
 
 bool IsOwnOrigin(int port, std::string_view origin) {
-    const std::string lower = AsciiLower(origin);
-    const std::string portText = std::to_string(port);
-    for (std::string_view host : {std::string_view("http://127.0.0.1:"), std::string_view("http://localhost:")}) {
-        if (lower.size() == host.size() + portText.size() && lower.compare(0, host.size(), host) == 0 &&
-            lower.compare(host.size(), std::string::npos, portText) == 0)
-            return true;
-    }
-    return false;
+    return AsciiLower(origin) == "http://127.0.0.1:" + std::to_string(port);
 }
 
 bool ConstantTimeEquals(std::string_view a, std::string_view b) {
@@ -92,18 +90,21 @@ std::optional<int> PortForSession(int basePort, unsigned long sessionId) {
     return static_cast<int>(port);
 }
 
-Verdict JudgeRequest(const ListenerIdentity& listener, const RequestHead& head) {
+Verdict JudgeRequest(const ListenerIdentity& listener, const RequestHead& head, const MachineState& machine) {
     const std::string port = std::to_string(listener.port);
     if (!head.host) return Refuse(400, "no Host header");
-    if (!EqualsNoCase(*head.host, "127.0.0.1:" + port) && !EqualsNoCase(*head.host, "localhost:" + port))
-        return Refuse(403, "Host " + Printable(*head.host) + " is not this bridge (127.0.0.1:" + port +
-                               " or localhost:" + port + ")");
+    if (!EqualsNoCase(*head.host, "127.0.0.1:" + port))
+        return Refuse(403, "Host " + Printable(*head.host) + " is not this bridge (127.0.0.1:" + port + ")");
 
     std::string allowOrigin;
     if (head.origin) {
         const std::string lower = AsciiLower(*head.origin);
         const bool listed = std::find(listener.allowedOrigins.begin(), listener.allowedOrigins.end(), lower) !=
                             listener.allowedOrigins.end();
+        if (listed && machine.otherSessions && IsLoopbackOrigin(lower))
+            return Refuse(403, "origin " + Printable(*head.origin) +
+                                   " is on this machine, and another desktop session exists: any of its users "
+                                   "could serve it (such origins count only while this machine has one session)");
         if (!listed && !IsOwnOrigin(listener.port, *head.origin))
             return Refuse(403, "origin " + Printable(*head.origin) +
                                    " may not use this bridge (a desk adds it to [Listener] AllowedOrigins)");
@@ -117,8 +118,14 @@ Verdict JudgeRequest(const ListenerIdentity& listener, const RequestHead& head) 
         if (head.method != "GET" && head.method != "HEAD")
             return Refuse(405, "the page is read with GET", "GET, HEAD");
         verdict.route = Route::Page;
-        verdict.pagePolicy = PagePolicy(listener);
-        verdict.severOpener = SeverOpener(listener, head);
+        // The page carries the token: no other origin may read it, listed or not. A listed agent frames or opens
+        // it; it never fetches it.
+        verdict.allowOrigin.clear();
+        verdict.pagePolicy = PagePolicy(listener, machine);
+        verdict.severOpener = SeverOpener(listener, head, machine);
+        verdict.openerSeen = head.referer.has_value() ||
+                             (head.fetchSite && (EqualsNoCase(*head.fetchSite, "cross-site") ||
+                                                 EqualsNoCase(*head.fetchSite, "same-site")));
         if (head.referer) verdict.openerOrigin = OriginOf(*head.referer);
         return verdict;
     }

@@ -127,5 +127,14 @@ Readiness WaitForControlWindow(HANDLE process, DWORD processId);
 // error is 0 either way.
 std::int32_t DaemonServesAfterEnd(bool controlWindowFound) noexcept;
 
+// How long StartDaemon waits for the new process to become idle. A program that never reads a message (a daemon
+// stuck before its message loop) never does: past this, only its control window can still make it a daemon.
+inline constexpr DWORD kInputIdleWaitMs = 20000;
+
+// The result of StartDaemon once the new process was waited for: `idle` (it became idle within
+// kInputIdleWaitMs), then what the wait for its control window found. Not idle and no window: 103, with
+// WAIT_TIMEOUT as the last system error. Sets the last system error.
+std::int32_t StartResult(bool idle, Readiness readiness, bool controlWindowFound) noexcept;
+
 // StartDaemon: creates the daemon process and waits until it is idle and serving.
 std::int32_t LaunchDaemon(const char* exePath, bool integrityLaunch, const char* logDir);

@@ -61,3 +61,19 @@ std::int32_t DaemonServesAfterEnd(bool controlWindowFound) noexcept {
     SetLastSystemError(0);
     return controlWindowFound ? kClientOk : kClientNotIdle;
 }
+
+std::int32_t StartResult(bool idle, Readiness readiness, bool controlWindowFound) noexcept {
+    switch (readiness) {
+    case Readiness::Ready:
+        SetLastSystemError(0);
+        return kClientOk;
+    case Readiness::Ended:
+        return DaemonServesAfterEnd(controlWindowFound);
+    case Readiness::Idle:
+        break;
+    }
+    // Idle without the daemon's window after the grace time: started, though not a daemon. Neither idle nor a
+    // window: the program never got to its message loop.
+    SetLastSystemError(idle ? 0 : WAIT_TIMEOUT);
+    return idle ? kClientOk : kClientNotIdle;
+}

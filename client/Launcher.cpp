@@ -122,13 +122,14 @@ std::int32_t LaunchDaemon(const char* exePath, bool integrityLaunch, const char*
     qx::UniqueHandle process(info.hProcess);
     qx::UniqueHandle thread(info.hThread);
 
-    DWORD wait = WaitForInputIdle(process.get(), INFINITE);
-    DWORD waitError = GetLastError();
-    bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
-    if (wait != 0 && !ended) {
+    // Bounded: a program that never reads a message would hold the caller (a host's UI thread) for ever.
+    const DWORD wait = WaitForInputIdle(process.get(), kInputIdleWaitMs);
+    const DWORD waitError = GetLastError();
+    const bool ended = WaitForSingleObject(process.get(), 0) == WAIT_OBJECT_0;
+    if (wait != 0 && wait != WAIT_TIMEOUT && !ended) {
         SetLastSystemError(waitError);
         return kClientNotIdle;
     }
-    if (!ended && WaitForControlWindow(process.get(), info.dwProcessId) != Readiness::Ended) return kClientOk;
-    return DaemonServesAfterEnd(FindWindowA(kControlWindowClass, nullptr) != nullptr);
+    const Readiness readiness = ended ? Readiness::Ended : WaitForControlWindow(process.get(), info.dwProcessId);
+    return StartResult(wait == 0, readiness, FindWindowA(kControlWindowClass, nullptr) != nullptr);
 }

@@ -123,6 +123,15 @@ using CriticalSectionHold = UniqueResource<CriticalSectionTraits>;
     AcquireSRWLockExclusive(&lock);
     return SrwExclusiveHold(&lock);
 }
+// Tries for the lock until `timeoutMs` has passed; an empty owner when it could not be had.
+[[nodiscard]] inline SrwExclusiveHold TryAcquireExclusive(SRWLOCK& lock, DWORD timeoutMs) noexcept {
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (TryAcquireSRWLockExclusive(&lock)) return SrwExclusiveHold(&lock);
+        if (GetTickCount64() >= deadline) return {};
+        Sleep(1);
+    }
+}
 [[nodiscard]] inline SrwSharedHold AcquireShared(SRWLOCK& lock) noexcept {
     AcquireSRWLockShared(&lock);
     return SrwSharedHold(&lock);

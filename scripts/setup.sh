@@ -5,9 +5,10 @@ set -euo pipefail
 
 QX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Both architectures' compilers, Wine, the import-library and PE tools (llvm), the C# compiler for the binding's
-# test, zip for the SDK package, python3 for the SDK checks, Boost's header-only Asio, Beast and JSON for QXBridge.
+# test, zip for the SDK package, python3 for the SDK checks, Boost's header-only Asio, Beast and JSON for QXBridge,
+# wixl for the MSI packages (msitools to read them in the tests), osslsigncode and openssl to sign them.
 QX_PACKAGES=(g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix mingw-w64-tools wine wine64 cmake libgtest-dev
-             libwine-dev make llvm mono-mcs zip unzip python3 libboost1.81-dev)
+             libwine-dev make llvm mono-mcs zip unzip python3 libboost1.81-dev wixl msitools osslsigncode openssl)
 
 qx_install_packages() {
     local missing=() sudo=""

@@ -4,6 +4,7 @@
 #include "bridge/PilotJson.h"
 #include "bridge/Text.h"
 #include "bridge/listener/DaemonLink.h"
+#include "bridge/listener/PeerLookup.h"
 #include "bridge/listener/PeerSession.h"
 
 #include <boost/asio.hpp>
@@ -11,6 +12,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <optional>
 
 namespace qxbridge {
@@ -37,30 +39,41 @@ std::string Intent(const std::optional<std::string>& intent, const std::optional
 }  // namespace
 
 struct Listener::Impl {
-    Impl(ListenerSetup s, PilotWorker& w, BridgeLog& l) : setup(std::move(s)), worker(w), log(l) {}
+    Impl(ListenerSetup s, PilotWorker& w, BridgeLog& l)
+        : setup(std::move(s)), worker(w), log(l), budget(setup.limits.maxConnections, setup.limits.maxPerProcess),
+          hasLoopbackOrigins(std::any_of(setup.identity.allowedOrigins.begin(), setup.identity.allowedOrigins.end(),
+                                         [](const std::string& o) { return IsLoopbackOrigin(o); })) {}
 
     ListenerSetup setup;
     PilotWorker& worker;
     BridgeLog& log;
-    // Before the io_context: connections still queued in it count themselves down as it is destroyed.
-    std::size_t connections = 0;
+    // Before the io_context: connections still queued in it give their slots back as it is destroyed.
+    ConnectionBudget budget;
     std::uint64_t nextRequest = 0;
+    const bool hasLoopbackOrigins;
     asio::io_context io{1};
     tcp::acceptor acceptor{io};
-    std::chrono::steady_clock::time_point sessionsRead{};
-    bool otherSessions = true;
+    asio::steady_timer acceptRetry{io};
+    unsigned acceptFailures = 0;
+    bool ownersNamed = true;
+    // After the io_context: stopped (its thread joined) before the context its answers are posted to goes.
+    std::unique_ptr<PeerLookup> lookup;
 
     void Accept();
-    // Whether another desktop session exists, read again at most every ten seconds.
-    bool OtherSessions() {
-        const auto now = std::chrono::steady_clock::now();
-        if (sessionsRead == std::chrono::steady_clock::time_point{} || now - sessionsRead >= std::chrono::seconds(10)) {
-            sessionsRead = now;
-            otherSessions = OtherSessionsExist(setup.session);
-        }
-        return otherSessions;
+    void OnAccepted(beast::error_code ec, tcp::socket socket);
+    // What a request is judged with: whether another desktop session exists now. Asked only where it matters
+    // (a listed origin of this machine), and anew for each request: a session that logs on counts at once.
+    MachineState Machine() const {
+        return MachineState{hasLoopbackOrigins ? OtherSessionsExist(setup.session) : true};
     }
 };
+
+std::chrono::milliseconds AcceptRetryDelay(unsigned failures) {
+    if (failures == 0) return std::chrono::milliseconds(0);
+    const unsigned shift = failures - 1 < 7 ? failures - 1 : 7;  // 10 ms << 7 passes the 1 s cap
+    const auto delay = std::chrono::milliseconds(10LL << shift);
+    return delay < std::chrono::milliseconds(1000) ? delay : std::chrono::milliseconds(1000);
+}
 
 namespace {
 
@@ -68,33 +81,69 @@ class Connection : public std::enable_shared_from_this<Connection> {
 public:
     Connection(tcp::socket socket, Listener::Impl& owner)
         : m_stream(std::move(socket)), m_owner(owner), m_answerTimer(m_owner.io) {
-        ++m_owner.connections;
         beast::error_code ec;
         const tcp::endpoint remote = m_stream.socket().remote_endpoint(ec);
-        m_peerPort = ec ? 0 : remote.port();
+        if (!ec && remote.address().is_v4()) {
+            m_ends.peerAddress = htonl(remote.address().to_v4().to_uint());
+            m_ends.peerPort = remote.port();
+        }
+        const tcp::endpoint local = m_stream.socket().local_endpoint(ec);
+        if (!ec && local.address().is_v4()) {
+            m_ends.listenerAddress = htonl(local.address().to_v4().to_uint());
+            m_ends.listenerPort = local.port();
+        }
     }
-    ~Connection() { --m_owner.connections; }
+    ~Connection() {
+        if (m_admitted) m_owner.budget.Release(m_peer.pid);
+    }
 
-    void Start() {
-        if (m_owner.OtherSessions())
-            m_peer = FindPeer(static_cast<std::uint16_t>(m_owner.setup.identity.port), m_peerPort);
-        if (m_peer && m_peer->session != m_owner.setup.session) {
-            Refuse(403, "the connecting process " + std::to_string(m_peer->pid) + " belongs to session " +
-                            std::to_string(m_peer->session) + ", not this bridge's " +
-                            std::to_string(m_owner.setup.session));
+    // Nothing is read before the peer is known: the page carries the token, and a program of another session
+    // may not even read it. The lookup runs off this thread; its verdict comes back here.
+    bool Start() {
+        auto executor = m_owner.io.get_executor();
+        return m_owner.lookup->Submit(m_ends, [self = shared_from_this(), executor](const PeerVerdict& verdict) {
+            asio::post(executor, [self, verdict] { self->OnIdentified(verdict); });
+        });
+    }
+
+    // The socket, for a connection refused before it was ever started.
+    tcp::socket Release() { return m_stream.release_socket(); }
+
+private:
+    std::string Who() const {
+        std::string who = Address() + ":" + std::to_string(m_ends.peerPort);
+        if (m_peer.pid) who += ", process " + std::to_string(*m_peer.pid);
+        return who;
+    }
+    std::string Address() const {
+        const std::uint32_t a = ntohl(m_ends.peerAddress);
+        return std::to_string(a >> 24) + "." + std::to_string((a >> 16) & 255) + "." +
+               std::to_string((a >> 8) & 255) + "." + std::to_string(a & 255);
+    }
+
+    void OnIdentified(const PeerVerdict& verdict) {
+        m_peer = verdict;
+        if (!verdict.admit) {
+            Refuse(403, verdict.reason);
+            return;
+        }
+        switch (m_owner.budget.Admit(verdict.pid)) {
+        case ConnectionBudget::Admission::Admitted: m_admitted = true; break;
+        case ConnectionBudget::Admission::Full:
+            Refuse(429, std::to_string(m_owner.budget.total()) + " connections are open already");
+            return;
+        case ConnectionBudget::Admission::ProcessFull:
+            Refuse(429, "process " + std::to_string(*verdict.pid) + " holds " +
+                            std::to_string(m_owner.budget.perProcess()) + " connections already");
             return;
         }
         Read();
     }
 
-private:
-    std::string Who() const {
-        std::string who = "port " + std::to_string(m_peerPort);
-        if (m_peer) who += ", process " + std::to_string(m_peer->pid);
-        return who;
-    }
-
     void Read() {
+        // One read at a time: the parser a pending read uses must never be replaced under it.
+        if (m_reading) return;
+        m_reading = true;
         m_parser.emplace();
         m_parser->header_limit(static_cast<std::uint32_t>(m_owner.setup.limits.maxHeaderBytes));
         m_parser->body_limit(kMaxBodyBytes);
@@ -104,6 +153,7 @@ private:
     }
 
     void OnRead(beast::error_code ec) {
+        m_reading = false;
         if (ec == http::error::end_of_stream || ec == asio::error::connection_reset ||
             ec == asio::error::connection_aborted || ec == asio::error::operation_aborted) {
             Close();
@@ -151,7 +201,7 @@ private:
         head.referer = Header(request, "Referer");
         m_keepAlive = request.keep_alive();
 
-        const Verdict verdict = JudgeRequest(m_owner.setup.identity, head);
+        const Verdict verdict = JudgeRequest(m_owner.setup.identity, head, m_owner.Machine());
         m_allowOrigin = verdict.allowOrigin;
         switch (verdict.route) {
         case Route::Refused: {
@@ -173,9 +223,13 @@ private:
         response->set("Content-Security-Policy", verdict.pagePolicy);
         if (verdict.severOpener) {
             response->set("Cross-Origin-Opener-Policy", "same-origin");
-            m_owner.log.Write("Page served to " + Who() + " cut off from its opener (" +
-                              (verdict.openerOrigin.empty() ? std::string("no referrer") : Printable(verdict.openerOrigin)) +
-                              ")");
+            // Said only where a page may have opened it; any page can ask for it, so the line counts against
+            // the refusals' budget.
+            if (verdict.openerSeen)
+                m_owner.log.Refusal("Page served to " + Who() + " cut off from its opener (" +
+                                    (verdict.openerOrigin.empty() ? std::string("no referrer")
+                                                                  : Printable(verdict.openerOrigin)) +
+                                    ")");
         }
         if (headOnly) {
             response->content_length(m_owner.setup.page.size());
@@ -225,7 +279,19 @@ private:
     }
 
     void OnPilotDone(const PilotDone& done) {
-        if (m_pilotAnswered) return;
+        // A completion answers its own request only. One whose requester was told 504 while the call was under
+        // way comes after the connection was closed for it: it is logged, never written.
+        if (done.id == m_lateRequest) {
+            m_owner.log.Write("Request " + std::to_string(done.id) + " was taken after its 504 answer: " +
+                              (done.outcome == PilotOutcome::Sent ? "PilotQuodrix answered " + DescribeLibraryCode(done.code)
+                                                                  : std::string("not sent")));
+            return;
+        }
+        if (done.id != m_request || m_pilotAnswered) {
+            m_owner.log.Write("An answer for request " + std::to_string(done.id) + " came to the connection of " +
+                              Who() + ", which does not wait for it: dropped");
+            return;
+        }
         m_pilotAnswered = true;
         m_answerTimer.cancel();
         const std::string request = "Request " + std::to_string(m_request);
@@ -257,7 +323,10 @@ private:
         switch (m_owner.worker.Withdraw(m_request)) {
         case PilotWorker::WithdrawResult::Withdrawn: return;  // its completion answers
         case PilotWorker::WithdrawResult::InFlight:
+            // Its completion will come, but no longer to anyone: the connection closes after this answer, so that
+            // nothing written later can be taken for the answer to another request.
             m_pilotAnswered = true;
+            m_lateRequest = m_request;
             Refuse(504, "the daemon has not answered within " +
                             std::to_string(m_owner.setup.limits.answerWait.count() / 1000) +
                             " s; the pilot was handed to it and may still reach the terminal");
@@ -287,7 +356,13 @@ private:
         line += " from " + Who();
         if (!what.empty()) line += " (" + what + ")";
         line += ": " + std::to_string(status) + " " + reason;
-        m_owner.log.Refusal(line);
+        // Anyone can draw a refusal (any web page, any local program): those count against the log's budget.
+        // What becomes of a pilot that carried the token is the user's own business and always written.
+        if (m_request == 0) {
+            m_owner.log.Refusal(line);
+        } else {
+            m_owner.log.Write(line);
+        }
     }
 
     // Answers a refusal in JSON and closes the connection after it.
@@ -296,8 +371,10 @@ private:
         LogRefusal(status, reason, what);
         auto response = NewResponse(static_cast<http::status>(status), "application/json", RefusedAnswer(reason, kind));
         if (!allow.empty()) response->set(http::field::allow, allow);
-        // A refused pilot is a definite answer, not a broken connection: 409, 422, 503 and 504 keep it open.
-        const bool keep = m_keepAlive && (status == 409 || status == 422 || status == 503 || status == 504);
+        // A refused pilot is a definite answer, not a broken connection: 409, 422, 503 and 504 keep it open, but
+        // for a pilot still under way.
+        const bool keep = m_keepAlive && m_lateRequest == 0 &&
+                          (status == 409 || status == 422 || status == 503 || status == 504);
         Write(std::move(response), keep);
     }
 
@@ -335,8 +412,11 @@ private:
     asio::steady_timer m_answerTimer;
     beast::flat_buffer m_buffer{16 * 1024};
     std::optional<http::request_parser<http::string_body>> m_parser;
-    std::uint16_t m_peerPort = 0;
-    std::optional<Peer> m_peer;
+    bool m_reading = false;
+    ConnectionEnds m_ends;
+    PeerVerdict m_peer;
+    bool m_admitted = false;
+    std::uint64_t m_lateRequest = 0;  // a pilot answered 504 while under way: its completion is no answer
     bool m_keepAlive = false;
     std::string m_allowOrigin;
     std::uint64_t m_request = 0;
@@ -349,32 +429,39 @@ private:
 }  // namespace
 
 void Listener::Impl::Accept() {
-    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted) return;  // the listener is closing
-        if (!ec) {
-            if (connections >= setup.limits.maxConnections) {
-                beast::error_code ignored;
-                const tcp::endpoint remote = socket.remote_endpoint(ignored);
-                log.Refusal("Refused a connection from port " + std::to_string(remote.port()) + ": 429 " +
-                            std::to_string(setup.limits.maxConnections) + " connections are open already");
-                static const std::string kBusyBody = RefusedAnswer("too many connections are open already");
-                static const std::string kBusy =
-                    "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                    "Content-Length: " + std::to_string(kBusyBody.size()) + "\r\n\r\n" + kBusyBody;
-                auto held = std::make_shared<tcp::socket>(std::move(socket));
-                asio::async_write(*held, asio::buffer(kBusy), [held](beast::error_code, std::size_t) {
-                    beast::error_code ignoredToo;
-                    held->shutdown(tcp::socket::shutdown_both, ignoredToo);
-                    held->close(ignoredToo);
-                });
-            } else {
-                std::make_shared<Connection>(std::move(socket), *this)->Start();
-            }
-        } else {
-            log.Write("Accepting a connection failed: " + ec.message());
-        }
-        Accept();
-    });
+    acceptor.async_accept([this](beast::error_code ec, tcp::socket socket) { OnAccepted(ec, std::move(socket)); });
+}
+
+void Listener::Impl::OnAccepted(beast::error_code ec, tcp::socket socket) {
+    if (ec == asio::error::operation_aborted) return;  // the listener is closing
+    if (ec) {
+        // Handles or memory run out: wait before trying again, longer each time, and count the lines.
+        ++acceptFailures;
+        log.Refusal("Accepting a connection failed (" + std::to_string(acceptFailures) + " in a row): " + ec.message());
+        acceptRetry.expires_after(AcceptRetryDelay(acceptFailures));
+        acceptRetry.async_wait([this](beast::error_code waited) {
+            if (!waited) Accept();
+        });
+        return;
+    }
+    acceptFailures = 0;
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    if (!connection->Start()) {
+        // Too many connections wait to be traced already: this one is let go at once, unread.
+        log.Refusal("Refused a connection: 429 " + std::to_string(setup.limits.maxWaitingLookups) +
+                    " connections wait to be traced to their process already");
+        static const std::string kBusyBody = RefusedAnswer("too many connections are waiting already");
+        static const std::string kBusy =
+            "HTTP/1.1 429 Too Many Requests\r\nContent-Type: application/json\r\nConnection: close\r\n"
+            "Content-Length: " + std::to_string(kBusyBody.size()) + "\r\n\r\n" + kBusyBody;
+        auto held = std::make_shared<tcp::socket>(connection->Release());
+        asio::async_write(*held, asio::buffer(kBusy), [held](beast::error_code, std::size_t) {
+            beast::error_code ignoredToo;
+            held->shutdown(tcp::socket::shutdown_both, ignoredToo);
+            held->close(ignoredToo);
+        });
+    }
+    Accept();
 }
 
 Listener::Listener(ListenerSetup setup, PilotWorker& worker, BridgeLog& log)
@@ -394,9 +481,19 @@ std::string Listener::Bind() {
                    reinterpret_cast<const char*>(&exclusive), sizeof exclusive) != 0)
         m_impl->log.Write("SO_EXCLUSIVEADDRUSE not set (socket error " + std::to_string(WSAGetLastError()) + ")");
     m_impl->acceptor.bind(endpoint, ec);
+    if (ec == asio::error::address_in_use || ec == asio::error::access_denied)
+        return "cannot listen on 127.0.0.1:" + std::to_string(endpoint.port()) + ": another program holds the port";
     if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(endpoint.port()) + ": " + ec.message();
     m_impl->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return "cannot listen on 127.0.0.1:" + std::to_string(endpoint.port()) + ": " + ec.message();
+    // Whether connections can be traced to their process here: the system's row for this listening socket says.
+    m_impl->ownersNamed = SystemNamesOwners(ReadSystemView(m_impl->setup.session), endpoint.port(), m_impl->setup.pid);
+    m_impl->log.Write(m_impl->ownersNamed
+                          ? "Each connection is traced to its process and session before anything is read; one "
+                            "of another session, or one that cannot be traced, is refused"
+                          : "This system's connection table names no process: connections cannot be traced; they "
+                            "are refused while another desktop session exists, and let in on the token alone "
+                            "otherwise");
     return {};
 }
 
@@ -417,8 +514,12 @@ void Listener::Run(HANDLE stopEvent) {
         impl.acceptor.close(ignored);
         impl.io.stop();
     });
+    const auto read = [session = impl.setup.session, named = impl.ownersNamed] { return ReadSystemView(session, named); };
+    impl.lookup = std::make_unique<PeerLookup>(read, impl.setup.pid, impl.setup.session,
+                                               impl.setup.limits.maxWaitingLookups);
     impl.Accept();
     impl.io.run();
+    impl.lookup->Stop();
 }
 
 }  // namespace qxbridge

@@ -20,10 +20,16 @@ namespace qxbridge {
 
 struct ListenerLimits {
     std::size_t maxConnections = 128;                   // held open at once; more are refused with 429
+    std::size_t maxPerProcess = 32;                     // held by one process (where the system names it)
+    std::size_t maxWaitingLookups = 256;                // connections waiting to be traced to their process
     std::size_t maxHeaderBytes = 8 * 1024;              // request line and headers
     std::chrono::milliseconds requestTime{5000};        // to send a whole request (a slow client is cut off)
     std::chrono::milliseconds answerWait{10000};        // for the daemon to take a pilot
 };
+
+// How long the listener waits before it accepts again after `failures` accepts in a row failed (handles or
+// memory running out): 10 ms, doubling, at most 1 s; none after a success. A failing accept never spins.
+std::chrono::milliseconds AcceptRetryDelay(unsigned failures);
 
 struct ListenerSetup {
     ListenerIdentity identity;
@@ -33,6 +39,7 @@ struct ListenerSetup {
     // a default currency say, could change what is piloted).
     std::string configRefusal;
     unsigned long session = 0;
+    unsigned long pid = 0;  // this process, whose end of each connection the system's table should name
     ListenerLimits limits;
 };
 

@@ -1,12 +1,11 @@
 #include "bridge/listener/TokenFile.h"
 
+#include "bridge/OwnerOnlyFile.h"
 #include "common/UniqueResource.h"
 
 #include <windows.h>
 #include <bcrypt.h>
 #include <sddl.h>
-
-#include <vector>
 
 namespace qxbridge {
 
@@ -14,22 +13,6 @@ namespace {
 
 std::string SystemError(const char* what, DWORD error) { return std::string(what) + " failed (system error " +
                                                                 std::to_string(error) + ")"; }
-
-// The current user's SID as text (S-1-5-21-...).
-std::optional<std::wstring> UserSid() {
-    qx::UniqueHandle token;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return std::nullopt;
-    DWORD size = 0;
-    if (!GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size) &&
-        GetLastError() != ERROR_INSUFFICIENT_BUFFER)
-        return std::nullopt;
-    std::vector<unsigned char> buffer(size);
-    if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size)) return std::nullopt;
-    qx::UniqueLocal<LPWSTR> text;
-    if (!ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, text.put()))
-        return std::nullopt;
-    return std::wstring(text.get());
-}
 
 void MakeFolders(const std::wstring& path) {
     for (std::size_t at = path.find_first_of(L"\\/", 3); at != std::wstring::npos;
@@ -55,10 +38,10 @@ std::optional<std::string> NewToken() {
 }
 
 std::string WriteTokenFile(const std::wstring& path, const std::string& token) {
-    const std::optional<std::wstring> sid = UserSid();
+    const std::optional<std::wstring> sid = CurrentUserSid();
     if (!sid) return SystemError("reading the user's SID", GetLastError());
     // Protected (P): no inherited entry lets anyone else in; the user has full control, nobody else anything.
-    const std::wstring sddl = L"O:" + *sid + L"D:P(A;;FA;;;" + *sid + L")";
+    const std::wstring sddl = OwnerOnlySddl(*sid);
     qx::UniqueLocal<PSECURITY_DESCRIPTOR> descriptor;
     if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1, descriptor.put(),
                                                               nullptr))

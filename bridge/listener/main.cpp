@@ -5,16 +5,20 @@
 //   QXBridge.exe --no-start-at-logon                                  no longer
 // At start it makes sure a daemon serves (through IQXPilotSt.dll), sends the start request, registers the
 // configuration's modules, listens on 127.0.0.1 and then writes its token file: a program waiting for that file
-// knows the bridge serves. Exit status: 0 ended on request, 2 usage or configuration, 3 another bridge holds the
-// port, 4 cannot listen, 5 cannot make or write the token.
+// knows the bridge serves; the file exists only while it does. Exit status: 0 ended on request, 2 usage or
+// configuration, 3 another bridge of the session holds the port, 4 cannot listen (the holder named on standard
+// error, in the log and in the event log), 5 cannot make or write the token, 6 the configuration or the daemon it
+// names can be changed by someone other than the administrators and this user (named likewise).
 #include "bridge/AdapterPage.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/PilotJson.h"
 #include "bridge/RequestPolicy.h"
 #include "bridge/Text.h"
+#include "bridge/WriteAccess.h"
 #include "bridge/listener/BridgeLog.h"
 #include "bridge/listener/DaemonLink.h"
+#include "bridge/listener/EventLog.h"
 #include "bridge/listener/Listener.h"
 #include "bridge/listener/LogonStart.h"
 #include "bridge/listener/PeerSession.h"
@@ -45,6 +49,7 @@ constexpr int kExitUsage = 2;
 constexpr int kExitClaimed = 3;
 constexpr int kExitListen = 4;
 constexpr int kExitToken = 5;
+constexpr int kExitUnsafe = 6;
 constexpr int kAdapterResource = 1;
 
 // To the standard error the program was given, if any (a windowless program started from a shell has one under
@@ -145,23 +150,98 @@ std::optional<std::string> AdapterPageResource() {
     return std::string(static_cast<const char*>(bytes), size);
 }
 
+// The token file tells the user's programs that a bridge serves: it exists only while this one does. A file left
+// by a bridge that crashed is removed as soon as this one holds the port's name, and the file is removed again on
+// every way out (the process ends through ExitProcess only after Remove).
+class TokenFileKeeper {
+public:
+    TokenFileKeeper(std::wstring path, BridgeLog& log) : m_path(std::move(path)), m_log(log) {
+        if (DeleteFileW(m_path.c_str())) {
+            m_log.Write("Removed the token file of an earlier run that did not end cleanly: " +
+                        PrintablePath(qx::Utf8FromWide(m_path)));
+        } else if (GetLastError() != ERROR_FILE_NOT_FOUND && GetLastError() != ERROR_PATH_NOT_FOUND) {
+            m_log.Write("Cannot remove the token file of an earlier run (system error " +
+                        std::to_string(GetLastError()) + "): " + PrintablePath(qx::Utf8FromWide(m_path)));
+        }
+    }
+    ~TokenFileKeeper() { Remove(); }
+    TokenFileKeeper(const TokenFileKeeper&) = delete;
+    TokenFileKeeper& operator=(const TokenFileKeeper&) = delete;
+
+    const std::wstring& path() const { return m_path; }
+    void Remove() {
+        if (m_removed) return;
+        m_removed = true;
+        if (!DeleteFileW(m_path.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+            GetLastError() != ERROR_PATH_NOT_FOUND)
+            m_log.Write("Cannot remove the token file (system error " + std::to_string(GetLastError()) + ")");
+    }
+
+private:
+    std::wstring m_path;
+    BridgeLog& m_log;
+    bool m_removed = false;
+};
+
+// The log in `logDir`, or, when a file there cannot be used (another account's, a link), in the user's own
+// folder, saying why.
+void OpenLog(BridgeLog& log, const std::wstring& logDir, int port) {
+    const std::wstring name = L"\\QXBridge-" + std::to_wstring(port) + L".log";
+    if (!CreateDirectoryW(logDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
+        Say("QXBridge: cannot make the log folder " + qx::Utf8FromWide(logDir));
+    const std::string refused = log.Open(logDir + name);
+    if (refused.empty()) return;
+    const std::string first = "the log " + qx::Utf8FromWide(logDir + name) + " is not used: " + refused;
+    Say("QXBridge: " + first);
+    const std::wstring own = LocalAppDataFolder();
+    if (own == logDir) return;
+    if (!CreateDirectoryW(own.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return;
+    if (!log.Open(own + name).empty()) {
+        Say("QXBridge: cannot open the log " + qx::Utf8FromWide(own + name) + " either: going on without it");
+        return;
+    }
+    log.Write("Logging here: " + PrintablePath(first));
+    Say("QXBridge: logging to " + qx::Utf8FromWide(own + name) + " instead");
+}
+
+// The daemon the bridge starts: [Bridge] Daemon, else QXPilotSt.exe beside QXBridge.exe.
+std::string DaemonPath(const BridgeConfig& config) {
+    return config.daemon.empty() ? qx::Utf8FromWide(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
+}
+
+// What the configuration at `configPath` makes this session run that someone other than the administrators and
+// this user can change: the file itself (or its folder, or one above), and the daemon it starts. Nothing to
+// check when the file cannot be read: it is not used then.
+std::vector<WriteFinding> UnsafeToRun(bool read, const std::wstring& configPath, const std::string& daemonPath) {
+    if (!read) return {};
+    return CheckOwnSession({{qx::FullPath(configPath).value_or(configPath), false}, {qx::WideFromUtf8(daemonPath), true}});
+}
+
+std::string UnsafeReason(const std::vector<WriteFinding>& unsafe) {
+    return "someone other than the administrators and this user can change the configuration or the daemon it "
+           "starts, so neither is used: " + DescribeFindings(unsafe) +
+           " (see \"Files the bridge runs\" in docs/fdc3-and-hyperlinks.md)";
+}
+
 int Serve(const Arguments& args) {
     const std::wstring configPath = args.config.value_or(ProgramFolder() + L"\\bridge.ini");
     const std::optional<std::string> text = ReadBridgeFile(configPath);
     ConfigParse parse;
     if (text) parse = ParseBridgeConfig(*text);
     const BridgeConfig& config = parse.config;
+    const std::string daemonPath = DaemonPath(config);
+    // The file decides what this session runs (the daemon) and where it logs. The machine's Run key that an
+    // installer wrote starts every user's bridge on it, and nothing checked it then: a file or daemon that someone
+    // other than the administrators and this user can change is not used, and none of its settings is.
+    const std::vector<WriteFinding> unsafe = UnsafeToRun(text.has_value(), configPath, daemonPath);
 
     const unsigned long session = OwnSession();
     std::optional<int> port = args.port;
-    if (!port) port = PortForSession(config.basePort, session);
+    if (!port) port = PortForSession(unsafe.empty() ? config.basePort : kDefaultBasePort, session);
 
     BridgeLog log;
-    const std::wstring logDir = config.logDir.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir);
-    if (!CreateDirectoryW(logDir.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS)
-        Say("QXBridge: cannot make the log folder " + qx::Utf8FromWide(logDir));
-    const std::wstring logPath = logDir + L"\\QXBridge-" + std::to_wstring(port.value_or(0)) + L".log";
-    if (!log.Open(logPath)) Say("QXBridge: cannot open the log " + qx::Utf8FromWide(logPath) + ": going on without it");
+    OpenLog(log, config.logDir.empty() || !unsafe.empty() ? LocalAppDataFolder() : qx::WideFromUtf8(config.logDir),
+            port.value_or(0));
     log.Write(std::string("QXBridge ") + QX_BRIDGE_VERSION + " starting: configuration " +
               PrintablePath(qx::Utf8FromWide(configPath)) + ", session " + std::to_string(session) + ", process " +
               std::to_string(GetCurrentProcessId()));
@@ -171,18 +251,30 @@ int Serve(const Arguments& args) {
         Say("QXBridge: " + reason);
         return status;
     };
+    if (!port) return fail(kExitUsage, "[Listener] Port + session " + std::to_string(session) + " passes 65535");
+
+    RunningBridge running;
+    std::string reason;
+    // Another bridge of this session serves the port: its token file is its own, and stays.
+    if (!running.Claim(*port, reason)) return fail(kExitClaimed, reason);
+    TokenFileKeeper tokenFile(
+        args.tokenFile.value_or(LocalAppDataFolder() + L"\\QXBridge-" + std::to_wstring(*port) + L".token"), log);
+
     if (!text) return fail(kExitUsage, "cannot read the configuration " + PrintablePath(qx::Utf8FromWide(configPath)));
+    if (!unsafe.empty()) {
+        // Said as loudly as a port someone else holds: on a shared machine it is someone's attempt, or a folder
+        // that IT left open.
+        const std::string line = UnsafeReason(unsafe);
+        const std::string event = ReportError(kEventUnsafeFiles, "QXBridge will not start: " + line);
+        if (!event.empty()) log.Write("No event log entry: " + event);
+        return fail(kExitUnsafe, line);
+    }
     // The bridge serves, but refuses every pilot while its file has a problem, as links do: a value left out
     // could change what is piloted. The page and the refusals tell the desk why.
     for (const ConfigProblem& p : parse.problems)
         log.Write("Configuration line " + std::to_string(p.line) + ": " + p.reason);
     if (!parse.problems.empty()) log.Write("Every pilot is refused until the configuration is mended: " +
                                            DescribeProblems(parse));
-    if (!port) return fail(kExitUsage, "[Listener] Port + session " + std::to_string(session) + " passes 65535");
-
-    RunningBridge running;
-    std::string reason;
-    if (!running.Claim(*port, reason)) return fail(kExitClaimed, reason);
 
     const std::optional<std::string> token = NewToken();
     if (!token) return fail(kExitToken, "cannot draw a random token");
@@ -192,8 +284,6 @@ int Serve(const Arguments& args) {
     const std::optional<std::string> page = InjectSettings(*pageSource, AdapterSettingsJson(settings));
     if (!page) return fail(kExitUsage, "the adapter page has no single settings placeholder");
 
-    const std::string daemonPath =
-        config.daemon.empty() ? qx::Utf8FromWide(ProgramFolder() + L"\\QXPilotSt.exe") : config.daemon;
     PilotWorker worker([&](const PilotArguments& arguments) {
         int code = CallPilotQuodrix(arguments);
         if (code == IQXP_NO_DAEMON) {
@@ -203,6 +293,13 @@ int Serve(const Arguments& args) {
         }
         return code;
     });
+    // A library call stuck on a daemon that does not answer: the process ends without waiting for it (the
+    // worker's thread would still use what a return would destroy).
+    auto endStuck = [&](int status) {
+        tokenFile.Remove();
+        log.Flush();
+        ExitProcess(static_cast<UINT>(status));
+    };
 
     ListenerSetup setup;
     setup.identity = {*port, *token, config.allowedOrigins};
@@ -210,39 +307,50 @@ int Serve(const Arguments& args) {
     setup.page = *page;
     setup.configRefusal = DescribeProblems(parse);
     setup.session = session;
+    setup.pid = GetCurrentProcessId();
     Listener listener(setup, worker, log);
     const std::string bound = listener.Bind();
     if (!bound.empty()) {
-        if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitListen);
-        return fail(kExitListen, bound);
+        // Said loudly: the port is predictable (base + session), and whoever holds it keeps this user's bridge
+        // out. Name the holder where the system says, and leave an event for the desk's monitoring.
+        const std::string holders = DescribePortHolders(ReadSystemView(session), static_cast<std::uint16_t>(*port),
+                                                        GetCurrentProcessId());
+        const std::string line = bound + "; " + holders + " (user session " + std::to_string(session) +
+                                 "; see \"A port someone else holds\" in docs/fdc3-and-hyperlinks.md)";
+        const std::string event = ReportError(kEventCannotListen, "QXBridge cannot serve: " + line);
+        if (!event.empty()) log.Write("No event log entry: " + event);
+        if (!worker.Stop(std::chrono::seconds(5))) {
+            log.Write("Not started: " + line);
+            Say("QXBridge: " + line);
+            endStuck(kExitListen);
+        }
+        return fail(kExitListen, line);
     }
 
     // The daemon first: a program that sees the token file may pilot at once.
     if (!worker.RunFirst([&] { RunStartSequence(config, daemonPath, log); }, std::chrono::seconds(60)))
         log.Write("The start sequence has not ended within 60 s: serving meanwhile");
 
-    const std::wstring tokenPath =
-        args.tokenFile.value_or(LocalAppDataFolder() + L"\\QXBridge-" + std::to_wstring(*port) + L".token");
-    const std::string written = WriteTokenFile(tokenPath, *token);
+    const std::string written = WriteTokenFile(tokenFile.path(), *token);
     if (!written.empty()) {
-        if (!worker.Stop(std::chrono::seconds(5))) ExitProcess(kExitToken);
-        return fail(kExitToken, written + ": " + PrintablePath(qx::Utf8FromWide(tokenPath)));
+        const std::string line = written + ": " + PrintablePath(qx::Utf8FromWide(tokenFile.path()));
+        if (!worker.Stop(std::chrono::seconds(5))) {
+            log.Write("Not started: " + line);
+            endStuck(kExitToken);
+        }
+        return fail(kExitToken, line);
     }
-    log.Write(OtherSessionsExist(session)
-                  ? "Other desktop sessions exist: each connection is traced to its process and session"
-                  : "No other desktop session: connections are not traced to their process");
+    log.Write(OtherSessionsExist(session) ? "Other desktop sessions exist on this machine"
+                                          : "No other desktop session exists on this machine");
     log.Write("Listening on http://127.0.0.1:" + std::to_string(*port) + "/ (token file " +
-              PrintablePath(qx::Utf8FromWide(tokenPath)) + ")");
+              PrintablePath(qx::Utf8FromWide(tokenFile.path())) + ")");
 
     listener.Run(running.StopEvent());
 
-    if (!DeleteFileW(tokenPath.c_str()))
-        log.Write("Cannot remove the token file (system error " + std::to_string(GetLastError()) + ")");
+    tokenFile.Remove();
     if (!worker.Stop(std::chrono::seconds(5))) {
-        // A library call is stuck on a daemon that does not answer: end without waiting for it.
         log.Write("QXBridge ended (a call to the daemon was still under way)");
-        log.Flush();
-        ExitProcess(kExitOk);
+        endStuck(kExitOk);
     }
     log.Flush();
     log.Write("QXBridge ended");
@@ -267,7 +375,13 @@ int LogonCommandLine(const Arguments& args) {
         Say("QXBridge: cannot read " + qx::Utf8FromWide(config) + ": not set to start at logon");
         return kExitUsage;
     }
-    const std::size_t problems = ParseBridgeConfig(*text).problems.size();
+    const ConfigParse parsed = ParseBridgeConfig(*text);
+    const std::size_t problems = parsed.problems.size();
+    const std::vector<WriteFinding> unsafe = UnsafeToRun(true, config, DaemonPath(parsed.config));
+    if (!unsafe.empty()) {
+        Say("QXBridge: " + UnsafeReason(unsafe) + ": not set to start at logon");
+        return kExitUnsafe;
+    }
     wchar_t program[MAX_PATH];
     const DWORD got = GetModuleFileNameW(nullptr, program, MAX_PATH);
     if (got == 0 || got >= MAX_PATH) {

@@ -4,9 +4,18 @@
 #include "daemon/piloting/ModuleRegistry.h"
 #include "daemon/proxy/ProxyThread.h"
 
+#include <exception>
+
 CApplication::~CApplication() {
     theLogger.message(LogInfo, "Exiting QXPilot");
-    StopProxyThread();
+    // Nothing may leave a destructor: a failure to stop is logged, and the process ends all the same.
+    try {
+        StopProxyThread();
+    } catch (const std::exception& error) {
+        theLogger.message(LogError, "Stopping the Quodrix proxy thread failed (%s)", error.what());
+    } catch (...) {
+        theLogger.message(LogError, "Stopping the Quodrix proxy thread failed (an unknown exception)");
+    }
 }
 
 void CApplication::StartOnDemand(const StartRequest* request) {
@@ -18,14 +27,7 @@ void CApplication::StartOnDemand(const StartRequest* request) {
     std::string configFile = FieldText(request->configFile);
     std::int32_t port = request->port;
     if (configFile.empty()) configFile = "qxpilot.dat";
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_address = address;
-    }
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_port = port;
-    }
+    theProxyData.setTerminalServer(address, port);
 
     LoadConfiguration(configFile.c_str());
     startedOnDemand = true;

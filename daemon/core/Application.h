@@ -31,7 +31,7 @@ public:
     HWND window = nullptr;
     PilotingConfiguration config;  // placeMarkets, currentPlace, currentMarket, currentSection
     bool startedOnDemand = false;
-    // A stop request was handled: requests still queued behind it are refused, never served.
+    // The daemon stops (a stop request, or its window destroyed): no proxy thread is started any more.
     bool stopHandled = false;
 };
 

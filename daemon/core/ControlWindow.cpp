@@ -3,6 +3,7 @@
 #include "daemon/core/Application.h"
 #include "daemon/core/RequestDecode.h"
 #include "daemon/log/Logger.h"
+#include "daemon/proxy/ComError.h"
 #include "daemon/piloting/ModuleRegistry.h"
 #include "daemon/piloting/Piloting.h"
 #include "daemon/proxy/ProxyData.h"
@@ -12,15 +13,27 @@
 
 namespace {
 
-// Returns what the window procedure answers: 0, but for a pilot-windows request (PilotWindowsAnswer).
-LRESULT HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
-    if (app != nullptr && app->stopHandled) {
-        // Sent before the stop was handled and dispatched before the loop ends: serving it now could start
-        // a proxy thread, and launch the terminal, while the daemon goes down.
-        theLogger.message(LogWarning, "Request %lu refused: QXPilot is stopping",
-                          static_cast<unsigned long>(data.dwData));
-        return AnswerWhenNotServed(data.dwData);
+// The stop. The control window goes first, before the proxy thread is stopped and before the sender is answered:
+// a window always means a daemon that serves, so a daemon started meanwhile waits for this one to end instead of
+// taking it for the one that serves, and a client that finds no window is told so (100) instead of sending
+// requests that a stopping daemon would have to refuse. Nothing can reach the window afterwards.
+void StopServing(HWND window, CApplication* app) {
+    theProxyData.setListener(nullptr);
+    if (app != nullptr) {
+        app->stopHandled = true;
+        app->window = nullptr;
     }
+    // Unbound first: the WM_DESTROY that follows is this stop's, not a destruction from outside.
+    SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+    LogIfFalse(DestroyWindow(window), "DestroyWindow");
+    OnStopRequest();
+}
+
+// Returns what the window procedure answers: 0, but for a pilot-windows request (PilotWindowsAnswer).
+LRESULT HandleCopyData(HWND window, CApplication* app, const COPYDATASTRUCT& data) {
+    // This request may be answered while an earlier one waits (nested in its wait for an ending proxy thread):
+    // that one's start of the proxy thread is its last step, and it comes first.
+    CompletePendingProxyStart();
     DecodedRequest request = DecodeRequest(data.dwData, data.lpData, data.cbData);
     switch (request.kind) {
     case DecodedRequest::Kind::Malformed:
@@ -40,22 +53,24 @@ LRESULT HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
     case DecodedRequest::Kind::Pilot: {
         if (app == nullptr) return AnswerWhenNotServed(data.dwData);
         const PilotRequest& r = *request.pilot;
-        // The sender waits for this handler: its lines go to the file in one locked write, not three.
-        LogBatch batch(theLogger);
-        if (request.kind == DecodedRequest::Kind::PilotWindows) HandOffWindowKinds(request.windowKinds);
+        {
+            // The sender waits for this handler: its lines go to the file in one locked write, not three.
+            LogBatch batch(theLogger);
+            if (request.kind == DecodedRequest::Kind::PilotWindows) HandOffWindowKinds(request.windowKinds);
+            app->config.currentMarket = r.market;
+            app->config.currentPlace = r.place;
+            app->PilotInstrument(r.place, r.codeMiddle, r.market, FieldText(r.group).c_str(),
+                                 FieldText(r.isin).c_str(), FieldText(r.currency).c_str(),
+                                 FieldText(r.symbol).c_str(), FieldText(r.creditClass).c_str(),
+                                 FieldText(r.underlying).c_str());
+        }
+        // Last, after the hand-off: a new thread finds the value pending and pilots it behind its start, as if
+        // it had been started first. The start may wait for an ending thread, answering requests meanwhile.
         if (startOnPilot) StartProxyThread(true);
-        app->config.currentMarket = r.market;
-        app->config.currentPlace = r.place;
-        app->PilotInstrument(r.place, r.codeMiddle, r.market, FieldText(r.group).c_str(), FieldText(r.isin).c_str(),
-                             FieldText(r.currency).c_str(), FieldText(r.symbol).c_str(),
-                             FieldText(r.creditClass).c_str(), FieldText(r.underlying).c_str());
-        // The thread found above may have ended meanwhile, leaving the value pending with no thread to take it.
-        if (startOnPilot && theProxyData.pilotPending()) StartProxyThread(true);
         break;
     }
     case DecodedRequest::Kind::Stop:
-        if (app != nullptr) app->stopHandled = true;
-        OnStopRequest();
+        StopServing(window, app);
         break;
     case DecodedRequest::Kind::Ignored:
         break;
@@ -63,9 +78,12 @@ LRESULT HandleCopyData(CApplication* app, const COPYDATASTRUCT& data) {
     return request.answer;
 }
 
-// A proxy thread ended with a value it was sent but never piloted: a new thread pilots it.
+// A proxy thread ended with a value it was sent but never piloted: a new thread pilots it. Nothing to do when no
+// value is pending any more (a pilot request took it first) or a thread runs: a force start with nothing to pilot
+// would launch the terminal for nobody.
 void ResumePendingPilot(CApplication* app) {
     if (app == nullptr || app->stopHandled || !startOnPilot) return;
+    if (!theProxyData.pilotPending() || theProxyData.threadId() != 0) return;
     theLogger.message(LogInfo, "Starting a new Quodrix proxy thread for the value the last one did not send");
     StartProxyThread(true);
 }
@@ -87,7 +105,7 @@ LRESULT CALLBACK ControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
             const auto& data = *reinterpret_cast<const COPYDATASTRUCT*>(lParam);
             LRESULT answer = AnswerWhenNotServed(data.dwData);
             HandleRequestGuarded(static_cast<unsigned long>(data.dwData),
-                                 [&] { answer = HandleCopyData(app, data); });
+                                 [&] { answer = HandleCopyData(window, app, data); });
             return answer;
         }
         return 0;
@@ -101,10 +119,14 @@ LRESULT CALLBACK ControlWndProc(HWND window, UINT message, WPARAM wParam, LPARAM
         // Destroyed from outside while still bound: nobody can reach us any more, so shut down as for a
         // stop request and let a new daemon take over.
         if (app != nullptr) {
-            theLogger.message(LogWarning, "Control window destroyed, stopping QXPilot");
-            app->window = nullptr;
-            SetWindowLongPtrA(window, GWLP_USERDATA, 0);
-            OnStopRequest();
+            HandleRequestGuarded(PILOT_REQ_STOP, [&] {
+                theLogger.message(LogWarning, "Control window destroyed, stopping QXPilot");
+                theProxyData.setListener(nullptr);
+                app->stopHandled = true;
+                app->window = nullptr;
+                SetWindowLongPtrA(window, GWLP_USERDATA, 0);
+                OnStopRequest();
+            });
         }
         return 0;
     default:

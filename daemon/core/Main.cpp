@@ -13,6 +13,9 @@
 
 namespace {
 
+// The slices in which a new daemon looks for the other instance's window or its end.
+constexpr DWORD kInstanceSliceMs = 50;
+
 // Created before WinMain runs; one daemon per desktop session.
 class SingleInstanceMutex {
 public:
@@ -26,14 +29,23 @@ public:
 
     InstanceState state() const noexcept { return m_state; }
 
-    // Another instance holds the mutex but has no control window any more: it is on its way out (a restart:
-    // stop, then start at once). Waits, bounded, for its mutex to be released or abandoned by its exit.
-    bool waitForExitingInstance(DWORD timeoutMs) {
-        if (m_state != InstanceState::Exists || !m_mutex) return false;
-        const DWORD waited = WaitForSingleObject(m_mutex.get(), timeoutMs);
-        if (waited != WAIT_OBJECT_0 && waited != WAIT_ABANDONED) return false;
-        m_state = InstanceState::First;
-        return true;
+    // Another instance holds the mutex. Its control window means it serves; no window means it is starting (its
+    // window comes within moments) or on its way out (a stop destroys the window first; the mutex comes free once
+    // the process has ended). Waits in short slices, at most `timeoutMs`, for either.
+    enum class Other { Serving, Gone, Stays };
+    Other waitForOtherInstance(DWORD timeoutMs) {
+        if (m_state != InstanceState::Exists || !m_mutex) return Other::Stays;
+        const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+        for (;;) {
+            const DWORD waited = WaitForSingleObject(m_mutex.get(), kInstanceSliceMs);
+            if (waited == WAIT_OBJECT_0 || waited == WAIT_ABANDONED) {
+                m_state = InstanceState::First;
+                return Other::Gone;
+            }
+            if (waited != WAIT_TIMEOUT) return Other::Stays;
+            if (FindWindowA(kControlWindowClass, nullptr) != nullptr) return Other::Serving;
+            if (GetTickCount64() >= deadline) return Other::Stays;
+        }
     }
 
 private:
@@ -43,8 +55,12 @@ private:
 
 SingleInstanceMutex theInstanceMutex;
 
-// How long a new daemon waits for an exiting one to let go of the session.
+// How long a new daemon waits for another one that holds the session without a window: one starting, or one
+// exiting. A window ends the wait at once.
 constexpr DWORD kExitingInstanceWaitMs = 10000;
+
+// How long the emergency exit tries to get hold of the logger to write its closing line.
+constexpr DWORD kEmergencyCloseMs = 500;
 
 constexpr int kExitStopped = 0;
 constexpr int kExitAlreadyRunning = -1;
@@ -77,7 +93,17 @@ int RunDaemon(HINSTANCE instance) {
 
     if (theInstanceMutex.state() == InstanceState::Exists && FindWindowA(kControlWindowClass, nullptr) == nullptr) {
         theLogger.message(LogInfo, "Another QXPilot is still exiting in this session: waiting for it to end");
-        theInstanceMutex.waitForExitingInstance(kExitingInstanceWaitMs);
+        switch (theInstanceMutex.waitForOtherInstance(kExitingInstanceWaitMs)) {
+        case SingleInstanceMutex::Other::Serving:
+            theLogger.message(LogInfo, "Another QXPilot serves this session now");
+            break;
+        case SingleInstanceMutex::Other::Stays:
+            theLogger.message(LogWarning, "Another QXPilot holds this session without serving it after %lu s",
+                              static_cast<unsigned long>(kExitingInstanceWaitMs / 1000));
+            break;
+        case SingleInstanceMutex::Other::Gone:
+            break;
+        }
     }
     if (theInstanceMutex.state() != InstanceState::First) {
         theLogger.message(LogWarning, "QXPilot already running, Existing.");
@@ -100,7 +126,8 @@ int RunDaemon(HINSTANCE instance) {
     int exitCode = RunMessageLoop();
     theProxyData.setListener(nullptr);
 
-    // Unbind before the application object goes away, and free the class name for the next daemon.
+    // A stop destroyed the window already. Otherwise (the loop failed) unbind before the application object goes
+    // away, and free the class name for the next daemon.
     if (IsWindow(window)) {
         SetWindowLongPtrA(window, GWLP_USERDATA, 0);
         LogIfFalse(DestroyWindow(window), "DestroyWindow");
@@ -116,9 +143,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     if (ProxyThreadStillStuck()) {
         // A proxy thread is still inside a call to the terminal. Should that call return now, the thread would
         // go on with objects that the process's exit is tearing down: end the process here instead, with the
-        // log closed as at any exit.
-        theLogger.close();
-        // The log is closed by now: a process that refuses to end here can only take the ordinary way out.
+        // log closed as at any exit if that can be done at once. A writer stuck in a write (a log on a share that
+        // stopped answering) holds the logger: then the process ends without its closing line.
+        theLogger.closeWithin(kEmergencyCloseMs);
         if (!TerminateProcess(GetCurrentProcess(), static_cast<UINT>(exitCode))) return exitCode;
     }
     return exitCode;

@@ -15,8 +15,10 @@ namespace {
 
 // Takes an exclusive byte-range lock on the whole file for one write, so that lines of two daemons sharing a
 // file never interleave or overwrite each other. The lock is tried, not waited for: a file that another process
-// keeps locked (or a log on a share that stopped answering) must not hold this process's writers, and with them
-// the watchdog's line and the final close, for ever. An empty owner when the lock could not be had.
+// keeps locked must not hold this process's writers, and with them the watchdog's line and the final close, for
+// ever. That bounds contention only: on a share that stopped answering, LockFileEx, SetFilePointerEx and WriteFile
+// themselves block, with the writer lock held (hence closeWithin for the emergency exit). An empty owner when the
+// lock could not be had.
 qx::FileRangeLock LockWholeFile(HANDLE file, DWORD timeoutMs) noexcept {
     const ULONGLONG deadline = GetTickCount64() + timeoutMs;
     DWORD pause = 1;
@@ -78,6 +80,17 @@ void Logger::close() {
     // to the terminal that returns while the process ends) finds the file either open or closed, never a handle
     // being closed or reused.
     auto hold = qx::AcquireExclusive(m_writeLock);
+    closeHeld();
+}
+
+bool Logger::closeWithin(DWORD timeoutMs) {
+    auto hold = qx::TryAcquireExclusive(m_writeLock, timeoutMs);
+    if (!hold) return false;
+    closeHeld();
+    return true;
+}
+
+void Logger::closeHeld() {
     if (isOpen()) flushBatch();
     m_batchUsed = 0;
     m_batchDepth = 0;

@@ -43,6 +43,9 @@ public:
 
     // Closes the file opened by open(), with its closing line; an attached handle is only let go.
     void close();
+    // The same, if the writer lock can be had within `timeoutMs`; false, with nothing done, when a writer holds it
+    // that long (one stuck in a write to a share that stopped answering).
+    bool closeWithin(DWORD timeoutMs);
 
     // Between beginBatch() and endBatch() (see LogBatch) the calling thread's lines are gathered in memory and
     // reach the file in blocks of whole lines, each block one write under the byte-range lock: under Wine the
@@ -54,10 +57,13 @@ public:
 
     static constexpr std::size_t kBatchSize = 64 * 1024;
     // How long a write waits for the byte-range lock that another process holds on the file; a line that
-    // cannot get it is counted, and the count is written before the next line that can.
+    // cannot get it is counted, and the count is written before the next line that can. This bounds contention
+    // only: a write on a share that stopped answering blocks inside the file calls, with the writer lock held.
     static constexpr DWORD kRangeLockWaitMs = 2000;
 
 private:
+    // close() with m_writeLock held.
+    void closeHeld();
     bool writeLine(const char* prefix, const char* format, va_list args);
     // With m_writeLock held.
     bool writeBlock(const char* data, std::size_t size);

@@ -164,16 +164,15 @@ void HandOffWindowKinds(std::uint32_t windowKinds) {
 void PostPilotingValue(const char* value) {
     if (value == nullptr) return;
     std::string copy(value);
-    bool replacedPending = false;
+    HandOver handOver;
     {
         auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_pendingValue.swap(copy);
-        replacedPending = theProxyData.m_pilotPending;
-        theProxyData.m_pilotPending = true;
-        theProxyData.m_pendingResumed = false;
+        handOver = HandOverValue(theProxyData.m_pendingState);
+        theProxyData.m_pendingState = handOver.state;
     }
     // `copy` now holds the previous value, released here, outside the lock.
-    if (replacedPending) {
+    if (!handOver.post) {
         // A pilot message is already on its way: its pass takes this value, the one it was posted for is
         // never sent.
         theLogger.trace(2, "Pending value [%s] replaced by [%s] before it was sent to Quodrix", copy.c_str(), value);

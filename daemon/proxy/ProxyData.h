@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/UniqueResource.h"
+#include "daemon/proxy/PendingPilot.h"
 
 #include <windows.h>
 
@@ -45,13 +46,8 @@ public:
     ModuleRegistry m_modules;
     std::string m_address;
     std::int32_t m_port = 0;
-    // m_pendingValue has not been taken by a piloting pass yet. Set with the value, cleared by the pass that
-    // takes it: while it is set a pilot message is on its way (or a new thread will be asked for one), so a
-    // burst of requests makes one pass with the latest value instead of one pass each.
-    bool m_pilotPending = false;
-    // A successor thread was already asked for the pending value; at most once per value, so that a terminal
-    // that keeps going away cannot make threads start one after the other.
-    bool m_pendingResumed = false;
+    // Where m_pendingValue stands: handed over, taken by a pass, put back, carried to a successor (PendingPilot.h).
+    PendingState m_pendingState;
     // The main thread is stopping the proxy thread: an ending thread asks for no successor.
     bool m_stopRequested = false;
     // Told (QXPROXY_MSG_RESUME_PILOT) when a proxy thread ends with a value it was sent but never piloted.
@@ -68,16 +64,36 @@ public:
     }
     bool pilotPending() {
         auto guard = EnterSection(m_lock);
-        return m_pilotPending;
+        return m_pendingState.pending;
     }
     // A later request is waiting with another value than `value`.
     bool pendingDiffersFrom(const std::string& value) {
         auto guard = EnterSection(m_lock);
-        return m_pilotPending && m_pendingValue != value;
+        return GivesWay(true, m_pendingState, m_pendingValue, value);
+    }
+    bool stopRequested() {
+        auto guard = EnterSection(m_lock);
+        return m_stopRequested;
     }
     void setListener(HWND window) {
         auto guard = EnterSection(m_lock);
         m_listener = window;
+    }
+    // The terminal server of the start request. Address and port are written and read together, so that a thread
+    // never connects with one request's address and another's port.
+    struct TerminalServer {
+        std::string address;
+        std::int32_t port = 0;
+    };
+    void setTerminalServer(const std::string& address, std::int32_t port) {
+        std::string copy = address;
+        auto guard = EnterSection(m_lock);
+        m_address.swap(copy);
+        m_port = port;
+    }
+    TerminalServer terminalServer() {
+        auto guard = EnterSection(m_lock);
+        return TerminalServer{m_address, m_port};
     }
 };
 

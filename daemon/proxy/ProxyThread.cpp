@@ -23,23 +23,34 @@ struct ProxyThreadRecord {
     DWORD id = 0;
 };
 ProxyThreadRecord current;
+// Room for `current` is reserved before a thread becomes it, so that giving up on it cannot fail.
 std::vector<ProxyThreadRecord> abandoned;
+
+// A start of the proxy thread waiting for the last thread's end. The main thread answers sent messages while it
+// waits; a request handled meanwhile finishes this start before its own work (CompletePendingProxyStart).
+struct PendingStart {
+    bool wanted = false;
+    bool force = false;
+};
+PendingStart pendingStart;
 
 bool IsAbandoned(DWORD id) {
     return std::any_of(abandoned.begin(), abandoned.end(), [id](const ProxyThreadRecord& r) { return r.id == id; });
 }
 
 // Waits until the last proxy thread has truly ended, then lets go of its handle; gives up on a thread that
-// stops making progress, saying what the daemon does without it.
-void WaitForProxyThreadEnd(const char* goingOn) {
+// stops making progress, saying what the daemon does without it. A request handled during the wait may settle
+// the same thread first: the wait then ends, with `current` as that request left it.
+void SettleLastThread(const char* goingOn) {
     if (!current.handle) return;
-    if (!WaitWhileProgressing(current.handle.get())) {
+    const DWORD id = current.id;
+    const WatchEnd end = WaitWhileProgressing(current.handle.get(), [id] { return current.id != id; });
+    if (end == WatchEnd::Done) return;
+    if (end == WatchEnd::Stalled) {
         theLogger.message(LogError,
                           "The Quodrix proxy thread made no progress for %lu s, stuck in a call to Quodrix: %s",
                           static_cast<unsigned long>(kProxyStallMs / 1000), goingOn);
         abandoned.push_back(std::move(current));
-        current = ProxyThreadRecord{};
-        return;
     }
     current = ProxyThreadRecord{};
 }
@@ -82,6 +93,8 @@ bool RunMessageLoop(CQXProxy& proxy) {
 // The ending steps; nothing may escape a thread routine. `mayResume`: the thread ends after a disconnection
 // (the terminal closing, a reconnection), not after a failed connection, an exception or a stop request.
 bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
+    // First of all: a closing heard from now on is no longer this thread's to act on.
+    proxy.m_link.DetachListener();
     HWND listener = nullptr;
     {
         // A thread the main thread gave up on may end long after a new one has registered.
@@ -90,19 +103,18 @@ bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
             theProxyData.m_threadId = 0;
             theProxyData.m_thread = nullptr;
             // A value posted to this thread and not piloted (behind its quit, or handled once the link was
-            // disposed) goes to a successor, once per value.
-            if (mayResume && theProxyData.m_pilotPending && !theProxyData.m_pendingResumed &&
-                !theProxyData.m_stopRequested && theProxyData.m_listener != nullptr) {
-                theProxyData.m_pendingResumed = true;
-                listener = theProxyData.m_listener;
-            }
+            // disposed, or put back by a failed pass) goes to a successor, once per value.
+            const bool canResume =
+                mayResume && !theProxyData.m_stopRequested && theProxyData.m_listener != nullptr;
+            const Resume resume = ResumeOnEnd(theProxyData.m_pendingState, canResume);
+            theProxyData.m_pendingState = resume.state;
+            if (resume.ask) listener = theProxyData.m_listener;
         }
     }
     try {
         proxy.m_link.Dispose();
     } catch (...) {
     }
-    proxy.m_link.DetachListener();
     proxy.m_linkEvents.reset();
     if (listener != nullptr && !PostMessageA(listener, QXPROXY_MSG_RESUME_PILOT, 0, 0)) {
         theLogger.message(LogError, "Cannot post %s to the control window (system error %lu)",
@@ -111,16 +123,57 @@ bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
     return proxy.m_comInitialized;
 }
 
+// Creates the proxy thread, waits until it can take messages, registers it and sends it QXPROXY_MSG_START, and
+// QXPROXY_MSG_PILOT behind it when a value is pending.
+void LaunchProxyThread(bool forceStart) {
+    // Giving up on this thread later must not need memory.
+    abandoned.reserve(abandoned.size() + 1);
+    qx::UniqueHandle started(CreateEventA(nullptr, FALSE, FALSE, nullptr));
+    if (!started) {
+        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: no start event (system error %lu)",
+                          GetLastError());
+        return;
+    }
+    DWORD id = 0;
+    qx::UniqueHandle thread(CreateThread(nullptr, 0, ProxyThreadMain, started.get(), 0, &id));
+    if (!thread) {
+        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: thread not created (system error %lu)",
+                          GetLastError());
+        return;
+    }
+    // Thread creation only: no request can be waiting on the terminal meanwhile, so nothing is answered here.
+    HANDLE waits[2] = {started.get(), thread.get()};
+    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
+        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: it ended before it was ready");
+        return;
+    }
+    {
+        auto guard = EnterSection(theProxyData.m_lock);
+        theProxyData.m_threadId = id;
+        theProxyData.m_thread = thread.get();
+        theProxyData.m_stopRequested = false;
+    }
+    current.handle = std::move(thread);
+    current.id = id;
+    if (!PostProxyMessage(id, QXPROXY_MSG_START, forceStart ? 1 : 0)) return;
+    // A value that no thread has piloted yet is this one's first pass, behind its connection.
+    if (theProxyData.pilotPending()) PostProxyMessage(id, QXPROXY_MSG_PILOT);
+}
+
 }  // namespace
 
 void CQXProxy::CQXLinkEvtHandler::OnTerminalClosed() {
-    const DWORD id = theProxyData.threadId();
-    if (id != 0) PostProxyMessage(id, QXPROXY_MSG_STOP);
+    m_proxy.m_quitRequested = true;
+    PostProxyMessage(m_proxy.m_threadId, QXPROXY_MSG_STOP);
 }
 
-CQXProxy::CQXProxy() : m_linkEvents(std::make_unique<CQXLinkEvtHandler>()) { m_link.m_events = m_linkEvents.get(); }
+CQXProxy::CQXProxy() : m_linkEvents(std::make_unique<CQXLinkEvtHandler>(*this)) {
+    m_link.m_events = m_linkEvents.get();
+}
 
 CQXProxy::~CQXProxy() { m_link.DetachListener(); }
+
+bool CQXProxy::QuitRequested() { return m_quitRequested || theProxyData.stopRequested(); }
 
 void CQXProxy::OnStart(bool forceStart) {
     // The apartment is entered once per thread hold; a reconnection has left it before coming here.
@@ -133,18 +186,8 @@ void CQXProxy::OnStart(bool forceStart) {
         }
     }
 
-    std::string address;
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        address = theProxyData.m_address;
-    }
-    std::int32_t port = 0;
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        port = theProxyData.m_port;
-    }
-
-    m_connectFailed = !m_link.Connect(address, port, forceStart);
+    const QXProxyData::TerminalServer server = theProxyData.terminalServer();
+    m_connectFailed = !m_link.Connect(server.address, server.port, forceStart);
     if (!m_connectFailed) return;
     m_link.Dispose();
     ReleaseCom(*this);
@@ -164,31 +207,73 @@ void CQXProxy::OnPilot() {
         modules = theProxyData.m_modules;
     }
     std::string value;
+    std::uint64_t taken = 0;
     {
         auto guard = EnterSection(theProxyData.m_lock);
         value = theProxyData.m_pendingValue;
-        theProxyData.m_pilotPending = false;
+        taken = theProxyData.m_pendingState.serial;
+        theProxyData.m_pendingState = TakeValue(theProxyData.m_pendingState);
     }
-    theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
-    // A pass gives way to a later value, but never two in a row: under a stream of requests every other pass
-    // reaches the windows.
-    const bool delivered = m_link.Pilot(value, modules, !m_lastPassGaveWay);
-    m_lastPassGaveWay = m_link.m_passGaveWay;
-    if (delivered || m_link.m_app) return;
-    // The link was already let go of (a pilot queued behind a stop): the value is still to be sent, by a
-    // successor of this ending thread, unless a later value has taken its place meanwhile.
+    PassEnd end = PassEnd::Threw;
+    try {
+        theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
+        // A pass gives way to a later value, but never two in a row: under a stream of requests every other pass
+        // reaches the windows.
+        m_link.Pilot(value, modules, !m_lastPassGaveWay);
+        end = m_link.m_lastPass;
+    } catch (...) {
+        // The value is not lost with the thread: the next thread pilots it.
+        auto guard = EnterSection(theProxyData.m_lock);
+        theProxyData.m_pendingState = AfterPass(theProxyData.m_pendingState, taken, PassEnd::Threw);
+        throw;
+    }
+    m_lastPassGaveWay = end == PassEnd::GaveWay;
+    if (end == PassEnd::Failed) {
+        m_failedPass = m_link.m_passes;
+        m_failedSerial = taken;
+    }
+    // A value that did not reach the windows (a failed pass, a link already let go of) is pending again, unless a
+    // later value has taken its place: the reconnection's pass, or a successor of this thread, pilots it.
     auto guard = EnterSection(theProxyData.m_lock);
-    if (!theProxyData.m_pilotPending && theProxyData.m_pendingValue == value) theProxyData.m_pilotPending = true;
+    theProxyData.m_pendingState = AfterPass(theProxyData.m_pendingState, taken, end);
 }
 
-void CQXProxy::OnReconnect() {
-    Disconnect();
-    if (reconnectCount > kMaxReconnections) {
-        theLogger.message(LogError, " Maximum number of connections to Quodrix reached, abort instruction.");
+void CQXProxy::OnReconnect(std::uint32_t failedPass) {
+    switch (DecideReconnect(QuitRequested(), failedPass, m_link.m_passes, reconnectCount, kMaxReconnections)) {
+    case ReconnectAction::IgnoreStopping: {
+        // Told to stop, or the terminal is closing: reconnecting would launch again a terminal that the user
+        // closed. The value of the failed pass goes with it; the next pilot request launches the terminal.
+        std::string withdrawn;
+        if (failedPass == m_failedPass) {
+            auto guard = EnterSection(theProxyData.m_lock);
+            const PendingState after = Withdraw(theProxyData.m_pendingState, m_failedSerial);
+            if (theProxyData.m_pendingState.pending && !after.pending) withdrawn = theProxyData.m_pendingValue;
+            theProxyData.m_pendingState = after;
+        }
+        if (withdrawn.empty()) {
+            theLogger.trace(2, "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop");
+        } else {
+            theLogger.message(LogWarning,
+                              "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop; [%s] is "
+                              "not sent again",
+                              withdrawn.c_str());
+        }
         return;
     }
-    OnStart(false);
-    OnPilot();
+    case ReconnectAction::IgnoreStale:
+        theLogger.trace(2, "Reconnection to Quodrix not made: a later piloting pass has run since the failure");
+        return;
+    case ReconnectAction::Refuse:
+        Disconnect();
+        theLogger.message(LogError, " Maximum number of connections to Quodrix reached, abort instruction.");
+        return;
+    case ReconnectAction::Reconnect:
+        Disconnect();
+        OnStart(false);
+        // The failed pass put its value back; a later pass may have delivered it, or a later value.
+        if (theProxyData.pilotPending()) OnPilot();
+        return;
+    }
 }
 
 void HandleProxyMessage(CQXProxy& proxy, const MSG& message) {
@@ -201,13 +286,14 @@ void HandleProxyMessage(CQXProxy& proxy, const MSG& message) {
         break;
     }
     case QXPROXY_MSG_STOP:
+        proxy.m_quitRequested = true;
         proxy.Disconnect();
         break;
     case QXPROXY_MSG_PILOT:
         proxy.OnPilot();
         break;
     case QXPROXY_MSG_RECONNECT:
-        proxy.OnReconnect();
+        proxy.OnReconnect(static_cast<std::uint32_t>(message.wParam));
         break;
     default:
         break;
@@ -245,44 +331,24 @@ DWORD WINAPI ProxyThreadMain(LPVOID startEvent) {
 void StartProxyThread(bool forceStart) {
     if (!terminalAvailable && !forceStart) return;
     if (theProxyData.threadId() != 0) return;
-    // The last thread has let go of the shared state; it ends before the next one starts, so that two never
-    // talk to the terminal at once, unless it is stuck in a call that does not return.
-    WaitForProxyThreadEnd("starting a new one without it");
+    pendingStart.wanted = true;
+    pendingStart.force = pendingStart.force || forceStart;
+    CompletePendingProxyStart();
+}
 
-    qx::UniqueHandle started(CreateEventA(nullptr, FALSE, FALSE, nullptr));
-    if (!started) {
-        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: no start event (system error %lu)",
-                          GetLastError());
-        return;
+void CompletePendingProxyStart() {
+    while (pendingStart.wanted) {
+        // The last thread has let go of the shared state; it ends before the next one starts, so that two never
+        // talk to the terminal at once, unless it is stuck in a call that does not return. A request handled
+        // while this waits may complete this very start: the loop then finds nothing left to do.
+        if (current.handle) {
+            SettleLastThread("starting a new one without it");
+            continue;
+        }
+        const bool force = pendingStart.force;
+        pendingStart = PendingStart{};
+        if (theProxyData.threadId() == 0) LaunchProxyThread(force);
     }
-    DWORD id = 0;
-    qx::UniqueHandle thread(CreateThread(nullptr, 0, ProxyThreadMain, started.get(), 0, &id));
-    if (!thread) {
-        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: thread not created (system error %lu)",
-                          GetLastError());
-        return;
-    }
-    HANDLE waits[2] = {started.get(), thread.get()};
-    if (WaitForMultipleObjects(2, waits, FALSE, INFINITE) != WAIT_OBJECT_0) {
-        theLogger.message(LogError, "Cannot start the Quodrix proxy thread: it ended before it was ready");
-        return;
-    }
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_threadId = id;
-        theProxyData.m_thread = thread.get();
-        theProxyData.m_stopRequested = false;
-    }
-    current.handle = std::move(thread);
-    current.id = id;
-    if (!PostProxyMessage(id, QXPROXY_MSG_START, forceStart ? 1 : 0)) return;
-    // A value that no thread has piloted yet is this one's first pass, behind its connection.
-    bool pending = false;
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        pending = theProxyData.m_pilotPending;
-    }
-    if (pending) PostProxyMessage(id, QXPROXY_MSG_PILOT);
 }
 
 void StopProxyThread() {
@@ -302,7 +368,7 @@ void StopProxyThread() {
         }
     }
     // Also a thread that has cleared its id but is still letting go of the terminal is waited for.
-    WaitForProxyThreadEnd("stopping without it");
+    SettleLastThread("stopping without it");
 }
 
 bool ProxyThreadStillStuck() {

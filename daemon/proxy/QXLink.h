@@ -43,10 +43,12 @@ public:
     // Unadvises and releases the sink, releases the application object. Logs a COM failure, never throws one.
     void Dispose();
     // One piloting pass: the value into the windows the modules ask for (defined with the terminal piloting).
-    // `givesWay`: the pass stops between two terminal calls once a different value is pending (a later request),
-    // and m_passGaveWay says so afterwards.
+    // `givesWay`: the pass stops between two terminal calls once a different value is pending (a later request).
+    // A failed pass asks for a reconnection with its own number (m_passes) as the message's wParam.
     bool Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay = false);
-    bool m_passGaveWay = false;
+    // How the last pass ended, and how many passes this link has run.
+    PassEnd m_lastPass = PassEnd::Delivered;
+    std::uint32_t m_passes = 0;
 
     // Creates the terminal's application object into `target`; the HRESULT of the last step made.
     HRESULT CreateTerminalObject(ComHelper::ComPtr<IApplication>& target);

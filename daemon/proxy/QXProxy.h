@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class CQXProxy {
@@ -15,8 +17,13 @@ public:
     // Told by the link's event sink, on a COM thread, that the terminal's frame window is closing.
     class CQXLinkEvtHandler final : public CQXLink::IEvents {
     public:
-        // Asks the proxy thread to disconnect and end.
+        explicit CQXLinkEvtHandler(CQXProxy& proxy) noexcept : m_proxy(proxy) {}
+        // Tells its own proxy thread to stop (never another one: a thread given up on, or ending, may still hear
+        // its terminal close after a successor has registered) and asks it to disconnect and end.
         void OnTerminalClosed() override;
+
+    private:
+        CQXProxy& m_proxy;
     };
 
     CQXProxy();
@@ -30,14 +37,25 @@ public:
     void Disconnect();
     // One piloting pass with the pending value over a copy of the module registry.
     void OnPilot();
-    // Disconnects, then, unless too many reconnections failed in a row, connects again and pilots again.
-    void OnReconnect();
+    // The reconnection asked for by the pass numbered `failedPass`: unless the thread was told to stop, a later
+    // pass has run since, or too many reconnections failed in a row, disconnects, connects again and pilots the
+    // pending value.
+    void OnReconnect(std::uint32_t failedPass);
+    // Told to stop: a stop request or the terminal closing (either may still be in the queue).
+    bool QuitRequested();
 
     bool m_comInitialized = false;
     // The last connection attempt failed: the thread ends without asking for a successor.
     bool m_connectFailed = false;
     // The last pass stopped for a later value: the next one runs to its end.
     bool m_lastPassGaveWay = false;
+    // The last pass that failed (its number) and the value it had taken (its serial).
+    std::uint32_t m_failedPass = 0;
+    std::uint64_t m_failedSerial = 0;
+    // Set by the terminal closing (on a COM thread) and by the stop message.
+    std::atomic<bool> m_quitRequested{false};
+    // The thread this object belongs to, the one its link's events are for.
+    DWORD m_threadId = GetCurrentThreadId();
     CQXLink m_link;
     std::unique_ptr<CQXLinkEvtHandler> m_linkEvents;
 };

@@ -190,24 +190,30 @@ bool PilotWindow(IWindow* window, const std::string& value) {
 }
 
 bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay) {
-    m_passGaveWay = false;
+    ++m_passes;
+    // Until the pass says otherwise: an exception other than a terminal's failure leaves it here.
+    m_lastPass = PassEnd::Threw;
     try {
         SupersedablePass pass(value, givesWay);
         if (!TerminalConnected(m_app.get())) {
             theLogger.message(LogError, "Quodrix found not connected, piloting request will not be sent");
+            m_lastPass = m_app ? PassEnd::NotConnected : PassEnd::LinkLetGo;
             return false;
         }
         for (const auto& [moduleName, kinds] : modules) PilotModule(m_app.get(), moduleName, kinds, value);
+        m_lastPass = PassEnd::Delivered;
     } catch (const PassSuperseded&) {
-        m_passGaveWay = true;
+        m_lastPass = PassEnd::GaveWay;
         theLogger.trace(2, "Piloting pass with [%s] stopped: a later value is pending", value.c_str());
     } catch (const ComError& error) {
+        m_lastPass = PassEnd::Failed;
         theLogger.message(LogError, "Piloting Quodrix by Symbol (%s): a COM Exception occured (%s)", value.c_str(),
                           error.text().c_str());
         ++reconnectCount;
         theLogger.message(LogError, "RPC Error, trying to disconnect from Quodrix and connect again...");
-        // The proxy thread posts to itself; a failed post is logged and the next pilot tries again.
-        if (const DWORD id = theProxyData.threadId(); id != 0) PostProxyMessage(id, QXPROXY_MSG_RECONNECT);
+        // The proxy thread posts to itself, naming this pass: a pass run before the request is handled makes it
+        // stale. A failed post is logged; the value, put back, goes to the next pass or a successor thread.
+        if (const DWORD id = theProxyData.threadId(); id != 0) PostProxyMessage(id, QXPROXY_MSG_RECONNECT, m_passes);
     }
     return true;
 }

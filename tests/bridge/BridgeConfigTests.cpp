@@ -144,6 +144,9 @@ TEST(BridgeConfigTest, ReportsEachProblemOnItsLine) {
             EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "byte " << int(static_cast<unsigned char>(ch));
         }
     }
+    // As check-bridge and register-url list them: by line, or for the whole file.
+    EXPECT_EQ(ProblemLine("C:\\desk\\bridge.ini", {12, "empty key"}), "C:\\desk\\bridge.ini:12: empty key");
+    EXPECT_EQ(ProblemLine("bridge.ini", {0, "no [Modules]"}), "bridge.ini: no [Modules]");
 }
 
 TEST(BridgeConfigTest, FaultyValuesStayOutOfTheModelAndTheFirstOfTwoKeysCounts) {

@@ -34,6 +34,12 @@ TEST(BridgeToolTest, CheckBridgeListsProblemsByLine) {
     WriteFileText(dir.file("faulty.ini"),
                   "[Modules]\r\nTrader=Vista,Hologram\r\n[Identifiers]\r\nSymbol=ticker\r\n[Markets]\r\nXPAR=25\r\n");
     WriteFileText(dir.file("empty.ini"), "");
+    // Origins: plain http from another host is a problem; one of this machine is noted.
+    WriteFileText(dir.file("http.ini"), std::string(qxbridge::testing::kDeskBridge) +
+                                            "[Listener]\r\nAllowedOrigins=http://desk.example.com\r\n");
+    WriteFileText(dir.file("local.ini"), std::string(qxbridge::testing::kDeskBridge) +
+                                             "[Listener]\r\nAllowedOrigins=https://agent.example.com "
+                                             "http://127.0.0.1:8123\r\n");
     WriteFileText(dir.file("huge.ini"), std::string(qxbridge::testing::kDeskBridge) + std::string(1100000, ';'));
     RunCases({
                  {"check-bridge desk.ini", 0,
@@ -46,6 +52,12 @@ TEST(BridgeToolTest, CheckBridgeListsProblemsByLine) {
                   "empty\\.ini: \\[Identifiers\\] names no identifier key[\\s\\S]*"
                   "empty\\.ini: \\[Modules\\] registers no module"},
                  {"check-bridge huge.ini", 1, "^huge\\.ini: the file is larger than 1048576 bytes: not read"},
+                 {"check-bridge http.ini", 1,
+                  "^http\\.ini:\\d+: AllowedOrigins: \"http://desk\\.example\\.com\" is plain http: anyone on the "
+                  "network path could put script in its pages and pilot"},
+                 {"check-bridge local.ini", 0,
+                  "^local\\.ini: no problem[\\s\\S]*\\n  note: AllowedOrigins http://127\\.0\\.0\\.1:8123 is on this "
+                  "machine: trusted only while it has a single desktop session"},
                  {"check-bridge missing.ini", 1, "qxpilot check-bridge: cannot read missing\\.ini"},
                  {"check-bridge", 2, "usage: qxpilot check-bridge FILE"},
                  {"check-bridge a.ini b.ini", 2, "usage: qxpilot check-bridge FILE"},

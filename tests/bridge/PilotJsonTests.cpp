@@ -73,6 +73,13 @@ TEST(PilotJsonTest, MalformedAndHostileBodiesAreRefusedWithTheirStatus) {
         {"duplicate id key",
          R"({"context":{"type":"fdc3.instrument","id":{"ISIN":"FR0000120271","ISIN":"DE0007164600"}}})", 422,
          "given twice"},
+        // The keys of an object are still its own after a nested object inside it has closed.
+        {"duplicate key after a nested object closed",
+         R"({"context":{"type":"fdc3.instrument","id":{"ISIN":"FR0000120271"},"id":{"ISIN":"DE0007164600"}}})", 422,
+         "the key \"id\" is given twice"},
+        {"duplicate top key after the context closed",
+         R"({"context":{"type":"fdc3.instrument","id":{"ISIN":"FR0000120271"}},"context":{"type":"x"}})", 422,
+         "the key \"context\" is given twice"},
         {"duplicate top key", R"({"intent":"ViewQuote","intent":"ViewChart","context":{"type":"x"}})", 422,
          "given twice"},
         {"control character in channel", "{\"channel\":\"a\\u0007b\",\"context\":{\"type\":\"fdc3.instrument\"}}", 422,

@@ -1,8 +1,9 @@
 // The pure half of the qxpilot: link commands as tables: the registration register-url writes and the only one
 // unregister-url removes, open-url's arguments (a link that smuggles a double quote cannot add any), what it
-// decides for a link, where its log goes and the one line each link leaves there.
+// decides for a link, where its log goes, the one line each link leaves there and the message QXLinkOpener.exe
+// shows for a link that moved nothing.
 #include "tests/bridge/BridgeFixtures.h"
-#include "tools/qxpilot/UrlLinks.h"
+#include "bridge/links/UrlLinks.h"
 
 #include <gtest/gtest.h>
 
@@ -14,14 +15,14 @@ namespace {
 using namespace qxurl;
 
 TEST(UrlRegistrationTest, TheCommandQuotesBothPathsAndPassesTheWholeLinkLast) {
-    const auto r = MakeRegistration("C:\\Program Files\\QXPilot\\qxpilot.exe", "C:\\Desk Files\\bridge.ini");
+    const auto r = MakeRegistration("C:\\Program Files\\QXPilot\\QXLinkOpener.exe", "C:\\Desk Files\\bridge.ini");
     ASSERT_TRUE(r);
     EXPECT_EQ(r->command,
-              "\"C:\\Program Files\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\Desk Files\\bridge.ini\" \"%1\"");
-    EXPECT_EQ(r->icon, "\"C:\\Program Files\\QXPilot\\qxpilot.exe\",0");
+              "\"C:\\Program Files\\QXPilot\\QXLinkOpener.exe\" --config \"C:\\Desk Files\\bridge.ini\" \"%1\"");
+    EXPECT_EQ(r->icon, "\"C:\\Program Files\\QXPilot\\QXLinkOpener.exe\",0");
     EXPECT_EQ(r->description, "URL:QXPilot link");
     EXPECT_TRUE(CommandRunsQxpilot(r->command));
-    EXPECT_EQ(CommandProgram(r->command), "C:\\Program Files\\QXPilot\\qxpilot.exe");
+    EXPECT_EQ(CommandProgram(r->command), "C:\\Program Files\\QXPilot\\QXLinkOpener.exe");
 
     // A path that a double quote or a control character would break out of the command line is refused.
     const std::pair<std::string, std::string> refused[] = {
@@ -37,23 +38,34 @@ TEST(UrlRegistrationTest, TheCommandQuotesBothPathsAndPassesTheWholeLinkLast) {
     }
 }
 
-TEST(UrlRegistrationTest, OnlyACommandThatRunsAQxpilotExeIsOurs) {
+TEST(UrlRegistrationTest, OnlyACommandThatRunsTheLinkOpenerOrQxpilotOpenUrlIsOurs) {
     struct Case {
         std::string command;
         std::string program;
         bool ours;
     };
     const Case cases[] = {
+        {"\"C:\\QXPilot\\QXLinkOpener.exe\" --config \"C:\\b.ini\" \"%1\"", "C:\\QXPilot\\QXLinkOpener.exe", true},
+        {"C:\\QXPilot\\qxlinkopener.EXE \"%1\"", "C:\\QXPilot\\qxlinkopener.EXE", true},
+        // What earlier versions registered, so that unregister-url still removes it and register-url replaces it.
         {"\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"", "C:\\QXPilot\\qxpilot.exe", true},
         {"C:\\QXPilot\\QXPILOT.EXE open-url \"%1\"", "C:\\QXPilot\\QXPILOT.EXE", true},
-        {"  \"D:\\a b\\qxpilot.exe\" \"%1\"", "D:\\a b\\qxpilot.exe", true},
-        {"qxpilot.exe \"%1\"", "qxpilot.exe", true},
-        {"\"Z:/unix/like/qxpilot.exe\" \"%1\"", "Z:/unix/like/qxpilot.exe", true},
-        {"\"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", true},  // unterminated: up to the end
+        {"  \"D:\\a b\\qxpilot.exe\"\topen-url  \"%1\"", "D:\\a b\\qxpilot.exe", true},
+        {"qxpilot.exe open-url \"%1\"", "qxpilot.exe", true},
+        {"\"Z:/unix/like/qxpilot.exe\" open-url \"%1\"", "Z:/unix/like/qxpilot.exe", true},
+        // A qxpilot.exe run otherwise was never a registration of ours: another program's use of it.
+        {"  \"D:\\a b\\qxpilot.exe\" \"%1\"", "D:\\a b\\qxpilot.exe", false},
+        {"qxpilot.exe \"%1\"", "qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe\" pilot --isin \"%1\"", "C:\\QXPilot\\qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe\" open-urls \"%1\"", "C:\\QXPilot\\qxpilot.exe", false},
+        {"\"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", false},  // unterminated: up to the end
+        {"C:\\QXPilot\\qxpilot.exe", "C:\\QXPilot\\qxpilot.exe", false},
         {"\"C:\\Browser\\browser.exe\" \"%1\"", "C:\\Browser\\browser.exe", false},
         {"\"C:\\qxpilot.exe.d\\other.exe\" \"%1\"", "C:\\qxpilot.exe.d\\other.exe", false},
         {"\"C:\\QXPilot\\notqxpilot.exe\" \"%1\"", "C:\\QXPilot\\notqxpilot.exe", false},
         {"\"C:\\QXPilot\\qxpilot.exe.bat\" \"%1\"", "C:\\QXPilot\\qxpilot.exe.bat", false},
+        {"\"C:\\QXPilot\\QXLinkOpener.exe.cmd\" \"%1\"", "C:\\QXPilot\\QXLinkOpener.exe.cmd", false},
+        {"\"C:\\QXPilot\\MyQXLinkOpener.exe\" \"%1\"", "C:\\QXPilot\\MyQXLinkOpener.exe", false},
         {"C:\\Windows\\system32\\cmd.exe /c C:\\QXPilot\\qxpilot.exe", "C:\\Windows\\system32\\cmd.exe", false},
         {"", "", false},
         {"\"\" qxpilot.exe", "", false},
@@ -62,6 +74,52 @@ TEST(UrlRegistrationTest, OnlyACommandThatRunsAQxpilotExeIsOurs) {
         SCOPED_TRACE(c.command);
         EXPECT_EQ(CommandProgram(c.command), c.program);
         EXPECT_EQ(CommandRunsQxpilot(c.command), c.ours);
+    }
+}
+
+TEST(UrlRegistrationTest, AnotherProgramsSchemeIsNeitherReplacedNorHiddenInEitherHive) {
+    const std::string ours = "\"C:\\QXPilot\\qxpilot.exe\" open-url --config \"C:\\b.ini\" \"%1\"";
+    EXPECT_EQ(ClassifyScheme(false, std::nullopt), SchemeState::Absent);
+    EXPECT_EQ(ClassifyScheme(true, ours), SchemeState::Ours);
+    // The installer's registration for every user: the same values as register-url's, for the opener it installed.
+    EXPECT_EQ(ClassifyScheme(true, std::string("\"C:\\Program Files\\QXPilot\\QXLinkOpener.exe\" --config "
+                                               "\"C:\\ProgramData\\QXPilot\\bridge.ini\" \"%1\"")),
+              SchemeState::Ours);
+    EXPECT_EQ(ClassifyScheme(true, std::string("\"C:\\Tools\\router.exe\" \"%1\"")), SchemeState::Foreign);
+    // A key without a command is not clearly ours: another program's, half written or not.
+    EXPECT_EQ(ClassifyScheme(true, std::nullopt), SchemeState::Foreign);
+    EXPECT_EQ(ClassifyScheme(true, std::string()), SchemeState::Foreign);
+
+    using S = SchemeState;
+    struct Case {
+        bool forEveryUser;
+        S user, machine;
+        const char* conflictHas;  // empty: may register
+    };
+    const Case cases[] = {
+        {false, S::Absent, S::Absent, ""},
+        {false, S::Ours, S::Ours, ""},
+        {false, S::Ours, S::Absent, ""},
+        {false, S::Foreign, S::Absent, "HKEY_CURRENT_USER\\Software\\Classes\\qxpilot belongs to another program"},
+        {false, S::Absent, S::Foreign, "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot belongs to another program, "
+                                       "and a registration for this user would hide it"},
+        {false, S::Ours, S::Foreign, "would hide it"},
+        {true, S::Absent, S::Absent, ""},
+        {true, S::Absent, S::Ours, ""},
+        {true, S::Ours, S::Absent, ""},
+        {true, S::Absent, S::Foreign, "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot belongs to another program"},
+        // The machine's registration hides nothing of a user's own: that user's links stay with their program.
+        {true, S::Foreign, S::Absent, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.forEveryUser) + " " + std::to_string(static_cast<int>(c.user)) + " " +
+                     std::to_string(static_cast<int>(c.machine)));
+        const std::string conflict = RegistrationConflict(c.forEveryUser, c.user, c.machine);
+        if (*c.conflictHas == '\0') {
+            EXPECT_EQ(conflict, "");
+        } else {
+            EXPECT_NE(conflict.find(c.conflictHas), std::string::npos) << conflict;
+        }
     }
 }
 
@@ -232,6 +290,70 @@ TEST(LinkLogTest, EachLinkIsOnePrintableLineWhateverItCarries) {
         }
         EXPECT_NE(line.find(c.shown), std::string::npos) << line;
         EXPECT_LE(body.size(), 64 + kLoggedLinkBytes * 4 + 64 + c.detail.size() * 4);
+    }
+}
+
+TEST(LinkRefusalMessageTest, TheBoxSaysWhatHappenedAndNoLinkCanWriteInIt) {
+    EXPECT_EQ(RefusalMessage("refused (ticker-without-market)", "qxpilot:pilot?ticker=TTE",
+                             "ticker \"TTE\" names a listing only with its market", "Logged in C:\\L\\qxpilot-links.log."),
+              "This link moved nothing in the terminal: refused (ticker-without-market).\r\n\r\n"
+              "ticker \"TTE\" names a listing only with its market\r\n\r\n"
+              "Link: \"qxpilot:pilot?ticker=TTE\"\r\n"
+              "Logged in C:\\L\\qxpilot-links.log.");
+
+    // A link that would write lines of its own into the box, or flood it, stays one escaped, bounded line.
+    struct Case {
+        std::string link;
+        std::string shown;  // part of the message
+    };
+    const Case cases[] = {
+        {"qxpilot:pilot?name=%0D%0A\r\nCall the help desk at 555", "Link: \"qxpilot:pilot?name=%0D%0A\\x0D\\x0ACall"},
+        {"qxpilot:pilot?name=\"x\"", "Link: \"qxpilot:pilot?name=\\x22x\\x22\"\r\n"},
+        {"qxpilot:pilot?ticker=" + std::string(5000, 'T'), "TTT\"... (5021 bytes)\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        const std::string message = RefusalMessage("refused (bad-link)", c.link, "reason\nsplit\x01", "Logged.");
+        EXPECT_NE(message.find(c.shown), std::string::npos) << message;
+        EXPECT_NE(message.find("\r\n\r\nreason\\x0Asplit\\x01\r\n\r\n"), std::string::npos) << message;
+        // Five lines: the outcome, a blank, the reason, a blank, the link; then where it was logged.
+        std::size_t breaks = 0;
+        for (std::size_t at = message.find("\r\n"); at != std::string::npos; at = message.find("\r\n", at + 2)) ++breaks;
+        EXPECT_EQ(breaks, 5u) << message;
+        for (const char ch : message) {
+            const auto byte = static_cast<unsigned char>(ch);
+            EXPECT_TRUE((byte >= 0x20 && byte < 0x7F) || ch == '\r' || ch == '\n') << "byte " << int(byte);
+        }
+        EXPECT_LE(message.size(), 200 + kShownLinkBytes * 4);
+    }
+}
+
+TEST(LinkRefusalMessageTest, TheMappingFileMayTurnTheBoxOff) {
+    struct Case {
+        std::string section;
+        bool shown;
+        std::size_t problems;
+    };
+    const Case cases[] = {
+        {"", true, 0},
+        {"[Links]\nShowRefusals=no\n", false, 0},
+        {"[links]\nshowrefusals = False\n", false, 0},
+        {"[Links]\nShowRefusals=0\n", false, 0},
+        {"[Links]\nShowRefusals=yes\n", true, 0},
+        // A value with a problem leaves the box on: a refused link must not vanish for want of a spelling.
+        {"[Links]\nShowRefusals=never\n", true, 1},
+        {"[Links]\nShowRefusal=no\n", true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.section);
+        const qxbridge::ConfigParse parse = qxbridge::ParseBridgeConfig(std::string(qxbridge::testing::kDeskBridge) + c.section);
+        EXPECT_EQ(parse.config.showRefusals, c.shown);
+        ASSERT_EQ(parse.problems.size(), c.problems);
+        if (c.problems != 0) {
+            EXPECT_TRUE(parse.problems[0].reason.find("ShowRefusals must be yes or no") != std::string::npos ||
+                        parse.problems[0].reason.find("unknown key") != std::string::npos)
+                << parse.problems[0].reason;
+        }
     }
 }
 

@@ -145,7 +145,7 @@ TEST_F(ChainTest, FailingWindowCreationReconnectsAndPilotsTheSameValueAgain) {
     EXPECT_EQ(CountLogText(logDir.path(), kStartReceived), 2u);
 }
 
-TEST_F(ChainTest, SixRequestsBehindTheLaunchMakeOneFailingPassAndOneReconnectionThroughTheLaunchRoad) {
+TEST_F(ChainTest, SixRequestsBehindTheLaunchMakeOneValueThatTwoThreadsTryTwiceEach) {
     // No terminal runs: the start request launches one through COM, and the six pilot requests arrive behind
     // the launch's fixed wait: the first is posted, the five others replace its value while it is pending.
     registration.reset();
@@ -156,10 +156,10 @@ TEST_F(ChainTest, SixRequestsBehindTheLaunchMakeOneFailingPassAndOneReconnection
     Start();
     AddModule("Desk", "Vista");
     for (int i = 0; i < 6; ++i) Pilot(SymbolInstrument("S" + std::to_string(i)));
-    // The pass fails, the thread reconnects and pilots again, fails again and ends: its second reconnection
-    // request is queued behind its own quit.
-    ASSERT_TRUE(WaitForLogCount(logDir.path(), kRpcError, 2));
-    ASSERT_TRUE(WaitForJournalCall(journal, "IConnectionPoint.Unadvise", 2));
+    // The pass fails, the thread reconnects and pilots again, fails again and ends, with the value put back; a
+    // successor, asked for once for this value, attaches and does the same. Each thread lets go of the link twice.
+    ASSERT_TRUE(WaitForLogCount(logDir.path(), kRpcError, 4));
+    ASSERT_TRUE(WaitForJournalCall(journal, "IConnectionPoint.Unadvise", 4));
     ASSERT_EQ(client.StopDaemon(), 0);
     ASSERT_EQ(daemon.process().wait(), 0u);
 
@@ -174,16 +174,19 @@ TEST_F(ChainTest, SixRequestsBehindTheLaunchMakeOneFailingPassAndOneReconnection
                 ElementsAre("address=127.0.0.1 port=7001 user= password= options="));
     EXPECT_THAT(CallFields(journal, "IApplication.put_Active", {"active"}), ElementsAre("active=-1"));
 
-    // Only the last value was piloted, twice: the pass and the one after the reconnection.
-    EXPECT_EQ(CountLogText(logDir.path(), PassFailureLine("S5.L", E_FAIL)), 2u);
-    EXPECT_EQ(CountLogText(logDir.path(), kRpcError), 2u);
+    // Only the last value was piloted: twice by each thread, then no more.
+    EXPECT_EQ(CountLogText(logDir.path(), PassFailureLine("S5.L", E_FAIL)), 4u);
+    EXPECT_EQ(CountLogText(logDir.path(), kRpcError), 4u);
     EXPECT_EQ(CountLogText(logDir.path(), kMaximumReached), 0u);
     EXPECT_EQ(CountLogText(logDir.path(), "Pending value [S4.L] replaced by [S5.L] before it was sent to Quodrix"), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), 2u);
+    EXPECT_EQ(CountLogText(logDir.path(),
+                           "Starting a new Quodrix proxy thread for the value the last one did not send"),
+              1u);
+    EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), 4u);
     EXPECT_EQ(JournalCalls(journal, "IGroups.Add").size(), 1u);
     EXPECT_THAT(PilotCalls(journal), IsEmpty());
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
-    EXPECT_EQ(CountLogText(logDir.path(), kStartReceived), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 4u);
+    EXPECT_EQ(CountLogText(logDir.path(), kStartReceived), 2u);
 }
 
 TEST_F(ChainTest, TerminalClosingItsFrameEndsTheThreadAndTheNextPilotConnectsAfresh) {

@@ -9,6 +9,8 @@
 
 #include <objbase.h>
 
+#include <thread>
+
 using namespace qxtest;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -234,6 +236,62 @@ TEST_F(PassTest, ModulesArePilotedInByteOrderOfTheirNames) {
     EXPECT_THAT(CallFields(journal, "IGroup.Activate", {"name"}), ElementsAre("name=B", "name=a", "name=b"));
     EXPECT_THAT(PilotCalls(journal),
                 ElementsAre("IVistaWindow.Pilot G2W1 V", "IVistaWindow.Pilot G3W1 V", "IVistaWindow.Pilot G1W1 V"));
+}
+
+// Where a pass gives way: held at one of its terminal calls while a request hands over a value, it stops at that
+// call's return when giving way is allowed (the proxy thread never allows it two passes in a row) and the value
+// now pending differs from its own; otherwise it runs to its end. Module Desk asks for Vista and Chart; the group
+// holds a Vista window, so the pass activates the group, reads the windows' kinds, adds a Chart window and pilots
+// both.
+TEST_F(PassTest, APassGivesWayAtAHeldCallOnlyWhenAllowedAndAnotherValueIsPending) {
+    enum class Pending { None, Same, Other };
+    const char* const heldCalls[] = {"IGroup.Activate", "IWindow.get_Kind", "IWindows.Add"};
+    int number = 0;
+    for (const char* held : heldCalls) {
+        for (bool allowed : {false, true}) {
+            for (Pending pending : {Pending::None, Pending::Same, Pending::Other}) {
+                const char* pendingName = pending == Pending::None ? "none" : pending == Pending::Same ? "same" : "other";
+                SCOPED_TRACE(std::string(held) + (allowed ? ", may give way" : ", may not give way") +
+                             ", pending: " + pendingName);
+                journal = work.file("giveway" + std::to_string(++number) + ".journal");
+                {
+                    auto guard = EnterSection(theProxyData.m_lock);
+                    theProxyData.m_pendingState = PendingState{};
+                }
+                Attach({"--group", "Desk=Vista", "--hang", std::string(held) + "@1"});
+                if (HasFatalFailure()) return;
+
+                std::thread pass([&] {
+                    Apartment threadApartment;
+                    link->Pilot("V", {{"Desk", {1, 6}}}, allowed);
+                });
+                const bool wasHeld = WaitForJournalCall(journal, "Velo.Hang");
+                if (pending != Pending::None) {
+                    auto guard = EnterSection(theProxyData.m_lock);
+                    theProxyData.m_pendingValue = pending == Pending::Same ? "V" : "W";
+                    theProxyData.m_pendingState.pending = true;
+                }
+                ASSERT_TRUE(simulator.step());
+                pass.join();
+                ASSERT_TRUE(wasHeld) << "the pass was not held";
+
+                const bool givesWay = allowed && pending == Pending::Other;
+                EXPECT_EQ(link->m_lastPass, givesWay ? PassEnd::GaveWay : PassEnd::Delivered);
+                if (givesWay) {
+                    EXPECT_THAT(PilotCalls(journal), IsEmpty());
+                } else {
+                    EXPECT_THAT(PilotCalls(journal),
+                                ElementsAre("IVistaWindow.Pilot G1W1 V", "IChartWindow.Pilot G1W2 V"));
+                }
+                // Giving way before the window creation leaves the Chart window uncreated.
+                const bool beforeAdd = givesWay && held != heldCalls[2];
+                EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), beforeAdd ? 0u : 1u);
+                EXPECT_EQ(ReconnectRequests(), 0);
+            }
+        }
+    }
+    auto guard = EnterSection(theProxyData.m_lock);
+    theProxyData.m_pendingState = PendingState{};
 }
 
 }  // namespace

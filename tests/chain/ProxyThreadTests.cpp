@@ -4,6 +4,8 @@
 #include "tests/chain/ChainFixture.h"
 #include "tests/support/ProxyLogLines.h"
 
+#include "daemon/core/Application.h"
+#include "daemon/core/ControlWindow.h"
 #include "daemon/log/Logger.h"
 #include "daemon/piloting/ModuleRegistry.h"
 #include "daemon/piloting/Piloting.h"
@@ -31,8 +33,8 @@ protected:
         theProxyData.m_address = "127.0.0.1";
         theProxyData.m_port = 7001;
         theProxyData.m_pendingValue.clear();
-        theProxyData.m_pilotPending = false;
-        theProxyData.m_pendingResumed = false;
+        theProxyData.m_pendingState = PendingState{};
+        theProxyData.m_stopRequested = false;
         theProxyData.m_listener = nullptr;
     }
     void TearDown() override {
@@ -115,29 +117,32 @@ TEST_F(ProxyThreadTest, PilotQueuedBehindAStopFindsTheLinkDisposed) {
     EXPECT_TRUE(theProxyData.pilotPending());
 }
 
-TEST_F(ProxyThreadTest, SixQueuedPassesFailingOneAfterTheOtherExhaustTheReconnections) {
-    StartSimulator({"--fail", "IWindows.Add=0x80004005"});
+// What production queues: a pass held in a terminal call while a request hands over a later value, which posts
+// one pilot message. Both passes fail; the first failure's reconnection request finds a later pass run since it
+// and is not acted on, the second one's reconnects once and pilots the later value once.
+TEST_F(ProxyThreadTest, TwoPassesFailingInARowMakeOneReconnectionThatPilotsTheLaterValueOnce) {
+    StartSimulator({"--group", "Desk=Vista", "--hang", "IApplication.get_Groups@1", "--fail",
+                    "IApplication.get_Groups@1=0x800706BA", "--fail", "IApplication.get_Groups@2=0x800706BA"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
-    {
-        auto hold = EnterSection(theProxyData.m_lock);
-        StartProxyThread(true);
-        theProxyData.m_pendingValue = "VOD.L";
-        // Six pilot messages behind the start: six passes, each failing in its turn.
-        for (int i = 0; i < 6; ++i) Post(QXPROXY_MSG_PILOT);
-    }
-    ASSERT_TRUE(WaitForThreadEnd());
+    StartProxyThread(true);
+    PostPilotingValue("FIRST");
+    ASSERT_TRUE(WaitForJournalCall(journal, "Velo.Hang")) << "the first pass was not held";
+    PostPilotingValue("SECOND");
+    ASSERT_TRUE(simulator.step());
+    ASSERT_TRUE(WaitForPilotCount(journal, 1));
+    ASSERT_TRUE(WaitForThreadEnd()) << "the thread did not end after its reconnection";
     StopProxyThread();
 
-    EXPECT_EQ(reconnectCount, 6);
-    EXPECT_EQ(Count("Piloting Quodrix by Symbol (VOD.L): a COM Exception occured (" + ComErrorText(E_FAIL) + ")"), 6u);
-    // Every queued reconnection request is refused; none connects or pilots again.
-    EXPECT_EQ(Count(kMaximumReached), 6u);
-    EXPECT_EQ(JournalCalls(journal, "IWindows.Add").size(), 6u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 1u);
-    EXPECT_THAT(PilotCalls(journal), IsEmpty());
+    EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 SECOND"));
+    EXPECT_EQ(Count(kRpcError), 2u);
+    EXPECT_EQ(Count("Reconnection to Quodrix not made: a later piloting pass has run since the failure"), 1u);
+    EXPECT_EQ(Count(kMaximumReached), 0u);
+    // The connection and one reconnection.
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(reconnectCount, 0);
 }
 
-TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused) {
+TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsWhatIsPendingAtSixItIsRefused) {
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
     {
@@ -146,21 +151,37 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused
     }
     // The handlers run on this thread; their posts to the (absent) thread's id go nowhere.
     CQXProxy proxy;
-    MSG reconnect{};
-    reconnect.message = QXPROXY_MSG_RECONNECT;
+    // A reconnection request from the last pass the thread ran, `count` reconnections after the last connection.
+    auto reconnectAt = [&proxy](std::int32_t count) {
+        reconnectCount = count;
+        MSG reconnect{};
+        reconnect.message = QXPROXY_MSG_RECONNECT;
+        reconnect.wParam = proxy.m_link.m_passes;
+        HandleProxyMessage(proxy, reconnect);
+    };
+    // The value put back by the failed pass.
+    {
+        auto guard = EnterSection(theProxyData.m_lock);
+        theProxyData.m_pendingState.pending = true;
+    }
 
-    reconnectCount = 5;
-    HandleProxyMessage(proxy, reconnect);
+    reconnectAt(5);
     EXPECT_EQ(reconnectCount, 0);
     EXPECT_TRUE(proxy.m_comInitialized);
     EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 VOD.L"));
 
-    reconnectCount = 6;
-    HandleProxyMessage(proxy, reconnect);
+    // With nothing pending (the value reached the windows) a reconnection connects again and pilots nothing.
+    reconnectAt(0);
+    EXPECT_TRUE(proxy.m_comInitialized);
+    EXPECT_EQ(PilotCalls(journal).size(), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
+
+    reconnectAt(6);
     EXPECT_FALSE(proxy.m_comInitialized);
     EXPECT_EQ(PilotCalls(journal).size(), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 1u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 2u);
     EXPECT_EQ(Count(kMaximumReached), 1u);
 
     // Only the low 16 bits of the start message's wParam are the force start.
@@ -169,12 +190,12 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsAtSixItIsRefused
     start.wParam = 0x10000;
     HandleProxyMessage(proxy, start);
     EXPECT_EQ(Count(" forceStart value is 0"), 1u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 3u);
     MSG stop{};
     stop.message = QXPROXY_MSG_STOP;
     HandleProxyMessage(proxy, stop);
     EXPECT_FALSE(proxy.m_comInitialized);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Unadvise").size(), 3u);
 }
 
 TEST_F(ProxyThreadTest, TerminalClosingEndsTheThreadAndTheNextStartConnectsAfresh) {
@@ -212,6 +233,76 @@ TEST_F(ProxyThreadTest, FailedConnectionEndsTheThread) {
     // A piloting request now only stores its value.
     PostPilotingValue("VOD.L");
     EXPECT_EQ(ThreadId(), 0u);
+}
+
+// A pass gives way to a later value, but the next pass never does: under a stream of requests every other pass
+// reaches the windows. Each pass is held at its first get_Kind while the next value is handed over.
+TEST_F(ProxyThreadTest, APassGivesWayToALaterValueButNeverTwoPassesInARow) {
+    StartSimulator({"--group", "Desk=Vista", "--hang", "IWindow.get_Kind@1", "--hang", "IWindow.get_Kind@2"});
+    ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
+    StartProxyThread(true);
+    PostPilotingValue("A");
+    ASSERT_TRUE(WaitForJournalCall(journal, "Velo.Hang", 1)) << "pass A was not held";
+    PostPilotingValue("B");
+    ASSERT_TRUE(simulator.step());
+    ASSERT_TRUE(WaitForJournalCall(journal, "Velo.Hang", 2)) << "pass B was not held";
+    PostPilotingValue("C");
+    ASSERT_TRUE(simulator.step());
+    ASSERT_TRUE(WaitForPilotCount(journal, 2));
+    StopProxyThread();
+
+    EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 B", "IVistaWindow.Pilot G1W1 C"));
+    EXPECT_THAT(LogLinesStartingWith(logDir.path(), {"Piloting pass with"}),
+                ElementsAre("Piloting pass with [A] stopped: a later value is pending"));
+}
+
+// An ending thread asks the control window for a successor; by the time the window handles it, a pilot request
+// may have taken the value. With nothing pending no thread starts: a forced start with nothing to pilot would
+// launch a terminal (none runs here) for nobody.
+TEST_F(ProxyThreadTest, AResumeWithNothingPendingStartsNoThread) {
+    CApplication app;
+    HostedWindow host("QXPilotProxyThreadTest", ControlWndProc, &app);
+    ASSERT_NE(host.get(), nullptr);
+    EXPECT_EQ(SendMessageA(host.get(), QXPROXY_MSG_RESUME_PILOT, 0, 0), 0);
+    EXPECT_EQ(ThreadId(), 0u);
+    EXPECT_EQ(Count(kStartReceived), 0u);
+    EXPECT_THAT(TerminalPids(), IsEmpty());
+
+    // With a value pending it does: here to a terminal started by hand.
+    StartSimulator({"--group", "Desk=Vista"});
+    ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
+    PostPilotingValue("AGAIN");
+    EXPECT_EQ(SendMessageA(host.get(), QXPROXY_MSG_RESUME_PILOT, 0, 0), 0);
+    ASSERT_TRUE(WaitForPilotCount(journal, 1));
+    EXPECT_THAT(PilotCalls(journal), ElementsAre("IVistaWindow.Pilot G1W1 AGAIN"));
+    StopProxyThread();
+}
+
+// A terminal closing heard by a thread that is no longer the registered one (given up on, or ending while a
+// successor runs) stops that thread, never the successor.
+TEST_F(ProxyThreadTest, AClosingHeardByAThreadNoLongerRegisteredStopsThatThreadNotItsSuccessor) {
+    StartSimulator({"--group", "Desk=Vista"});
+    StartProxyThread(true);
+    ASSERT_TRUE(WaitForJournalCall(journal, "IConnectionPoint.Advise"));
+    const DWORD first = ThreadId();
+    // The successor: this test's thread, with a message queue.
+    MSG message;
+    PeekMessageA(&message, nullptr, WM_USER, WM_USER, PM_NOREMOVE);
+    {
+        auto guard = EnterSection(theProxyData.m_lock);
+        theProxyData.m_threadId = GetCurrentThreadId();
+    }
+    ASSERT_TRUE(simulator.fireFrameClosing());
+    const bool firstLetGo = WaitForJournalCall(journal, "IConnectionPoint.Unadvise");
+    const bool successorStopped =
+        PeekMessageA(&message, reinterpret_cast<HWND>(-1), QXPROXY_MSG_STOP, QXPROXY_MSG_STOP, PM_REMOVE) != FALSE;
+    {
+        auto guard = EnterSection(theProxyData.m_lock);
+        theProxyData.m_threadId = first;
+    }
+    EXPECT_TRUE(firstLetGo) << "the thread that heard the closing did not let go of the terminal";
+    EXPECT_FALSE(successorStopped) << "the closing was sent to the successor";
+    StopProxyThread();
 }
 
 }  // namespace

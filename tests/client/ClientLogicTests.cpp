@@ -60,6 +60,32 @@ TEST(DaemonServesAfterEnd, ZeroWhenADaemonWindowIsThereAndTheErrorClearedEitherW
     }
 }
 
+TEST(StartResult, WhatTheWaitsFoundGivesTheCodeAndTheSystemError) {
+    struct Case {
+        bool idle;
+        Readiness readiness;
+        bool windowFound;
+        std::int32_t code;
+        std::uint32_t error;
+    };
+    const Case cases[] = {
+        {true, Readiness::Ready, true, kClientOk, 0},
+        {false, Readiness::Ready, true, kClientOk, 0},  // not idle in time, but its window came: a daemon
+        {true, Readiness::Idle, false, kClientOk, 0},   // idle, not a daemon: taken as started
+        {false, Readiness::Idle, false, kClientNotIdle, WAIT_TIMEOUT},  // neither idle nor a window
+        {false, Readiness::Idle, true, kClientNotIdle, WAIT_TIMEOUT},   // another daemon's window says nothing of it
+        {true, Readiness::Ended, true, kClientOk, 0},
+        {false, Readiness::Ended, false, kClientNotIdle, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.idle) + " " + std::to_string(static_cast<int>(c.readiness)) + " " +
+                     std::to_string(c.windowFound));
+        SetLastSystemError(1234);
+        EXPECT_EQ(StartResult(c.idle, c.readiness, c.windowFound), c.code);
+        EXPECT_EQ(LastSystemError(), c.error);
+    }
+}
+
 TEST(IntegrityLevels, TheDaemonGetsTheHighestStandardLevelNotAboveTheCaller) {
     struct Case {
         std::uint32_t caller;

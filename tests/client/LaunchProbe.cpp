@@ -3,6 +3,7 @@
 //   window   (default) owns a control window of the daemon's class, ends on a stop request
 //   idle     waits for messages without such a window (idle, but not a daemon), ends on WM_QUIT or when killed
 //   exit     ends at once, before ever becoming idle
+//   stuck    never reads a message (a daemon stuck before its message loop); ends by itself after 2 minutes
 #include "common/QXRequests.h"
 
 #include <windows.h>
@@ -43,6 +44,10 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
         }
     }
     if (mode == "exit") return 7;
+    if (mode == "stuck") {
+        Sleep(120000);
+        return 8;
+    }
 
     HWND window = nullptr;
     if (mode != "idle") {

@@ -206,6 +206,18 @@ TEST_F(ProbeLaunchTest, AProcessThatEndsBeforeItIsIdleGives103) {
     }
 }
 
+// A program that never reads a message never becomes idle: StartDaemon gives up on it after its bound, then on
+// its control window, instead of holding the caller until the program ends.
+TEST_F(ProbeLaunchTest, AProcessThatNeverReadsAMessageGives103WithWaitTimeout) {
+    setMode("stuck");
+    EXPECT_EQ(StartDaemon(ProbePath().c_str(), 0, nullptr), IQXP_NOT_IDLE);
+    EXPECT_EQ(GetSystemLastError(), static_cast<int32_t>(WAIT_TIMEOUT));
+    auto report = takeReport();
+    ASSERT_TRUE(report);
+    LaunchedProcess launched(report->pid);
+    EXPECT_TRUE(launched.running()) << "StartDaemon returned only once the program had ended";
+}
+
 TEST_F(ProbeLaunchTest, AnIdleProcessWithoutControlWindowCountsAsStarted) {
     setMode("idle");
     ASSERT_EQ(StartDaemon(ProbePath().c_str(), 0, nullptr), IQXP_OK) << LaunchFailure();

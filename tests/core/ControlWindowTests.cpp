@@ -89,17 +89,14 @@ TEST_F(ControlWindowTest, PilotWindowsRequestsAreAnsweredAndLogged) {
               1);
 }
 
-TEST_F(ControlWindowTest, StopRequestPostsQuit) {
-    COPYDATASTRUCT data{PILOT_REQ_STOP, 0, nullptr};
-    EXPECT_EQ(SendMessageA(window, WM_COPYDATA, 0, reinterpret_cast<LPARAM>(&data)), 0);
-    EXPECT_TRUE(QuitPosted());
-}
-
-// Requests sent before the stop was handled but dispatched after it, before the loop ends: served, a pilot
-// would start a proxy thread (and launch the terminal) while the daemon goes down.
-TEST_F(ControlWindowTest, RequestsHandledAfterAStopAreRefusedAndStartNothing) {
+// The stop destroys the window before it answers: a window always means a daemon that serves, and nothing
+// sent afterwards can reach a daemon that goes down (the sender finds no window, or its send fails).
+TEST_F(ControlWindowTest, AStopDestroysTheWindowBeforeItAnswersAndNothingReachesItAfterwards) {
     ASSERT_EQ(Request(PILOT_REQ_STOP, nullptr, 0), 0);
-    ASSERT_TRUE(QuitPosted());
+    EXPECT_TRUE(QuitPosted());
+    EXPECT_FALSE(IsWindow(window));
+    EXPECT_EQ(app.window, nullptr);
+    EXPECT_TRUE(app.stopHandled);
 
     StartRequest start{};
     CopyField(start.address, "127.0.0.1");
@@ -121,18 +118,17 @@ TEST_F(ControlWindowTest, RequestsHandledAfterAStopAreRefusedAndStartNothing) {
         {PILOT_REQ_ADD_MODULE, &module, sizeof module},
         {PILOT_REQ_STOP, nullptr, 0},
     };
+    const std::vector<std::string> before = LogTexts(logDir.path());
     for (const Case& c : cases) EXPECT_EQ(Request(c.code, c.data, c.size), 0);
     PilotWindowsRequest windows{};
     windows.pilot = pilot;
     windows.windowKinds = 1u << 1;
-    // Refused, not 0: its sender must not take this daemon for one that does not know the request.
-    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &windows, sizeof windows), static_cast<LRESULT>(PILOT_ANSWER_REFUSED));
+    // The send itself fails (no window): the library reports that, never an answer of the daemon's.
+    EXPECT_EQ(Request(PILOT_REQ_PILOT_WINDOWS, &windows, sizeof windows), 0);
 
-    EXPECT_THAT(LogTexts(logDir.path()),
-                ::testing::IsSupersetOf({"Request 3 refused: QXPilot is stopping", "Request 1 refused: QXPilot is stopping",
-                                         "Request 2 refused: QXPilot is stopping",
-                                         "Request 4 refused: QXPilot is stopping",
-                                         "Request 5 refused: QXPilot is stopping"}));
+    // Our own stop, not a destruction from outside; and not one line from the requests sent afterwards.
+    EXPECT_THAT(before, ::testing::Not(::testing::Contains("Control window destroyed, stopping QXPilot")));
+    EXPECT_EQ(LogTexts(logDir.path()), before);
     EXPECT_EQ(theProxyData.threadId(), 0u);
     EXPECT_FALSE(app.startedOnDemand);
     EXPECT_FALSE(QuitPosted());

@@ -79,19 +79,13 @@ protected:
         return WaitUntil([&] { return Delivered(value) >= count; }, std::chrono::seconds(seconds));
     }
 
-    // The terminal is healthy again: pilot requests reach its windows. A request that lands while the
-    // previous proxy thread is still winding down is handled by that thread and lost, as designed, so a
-    // request is sent again (at most five times) until one arrives; the attempts are counted.
+    // The terminal is healthy again: the first pilot request reaches its windows, also when it lands while the
+    // previous proxy thread is still winding down (its value goes to a successor).
     void ExpectNextRequestsReach(const std::string& symbol, std::size_t windows = 1) {
         const std::string value = symbol + ".R3";
-        for (int attempt = 1; attempt <= 5; ++attempt) {
-            ASSERT_EQ(Pilot(symbol), 0);
-            if (WaitDelivered(value, windows, 15)) {
-                attempts.push_back(attempt);
-                return;
-            }
-        }
-        FAIL() << value << " never reached the terminal's windows";
+        ASSERT_EQ(Pilot(symbol), 0);
+        ASSERT_TRUE(WaitDelivered(value, windows, 60)) << value << " never reached the terminal's windows";
+        ++recoveries;
     }
 
     void ExpectSameDaemon() {
@@ -100,25 +94,27 @@ protected:
     }
 
     ClientDll dll;
-    std::vector<int> attempts;
+    std::size_t recoveries = 0;
 };
 
 TEST_F(TerminalFaultTest, OneDaemonThroughEveryFaultAndBack) {
     // 1. Window creation fails for every terminal COM starts: the start request launches one, six pilot
     //    requests arrive behind the launch's wait and make one pass (the value is replaced while it is pending);
-    //    it fails, the thread reconnects and fails once more, then ends: no third pass, no value delivered.
+    //    it fails, the thread reconnects and fails once more, then ends with the value put back; a successor,
+    //    asked for once for that value, attaches and does the same: four failed passes, no value delivered.
     Register({"--fail", "IWindows.Add=0x80004005"});
     ASSERT_TRUE(daemon.startWithLog(logDir.path()));
     ASSERT_EQ(dll.StartQuodrix("127.0.0.1", 7001, configFile.c_str()), 0);
     ASSERT_EQ(dll.AddPilotingModule("Desk", "Vista"), 0);
     for (int i = 0; i < 6; ++i) ASSERT_EQ(Pilot("LIMIT"), 0);
-    ASSERT_TRUE(WaitForCount(kRpcError, 2, 90)) << "the pass and its reconnection did not both fail";
-    ASSERT_TRUE(WaitUntil([&] { return JournalCalls(journal, "IConnectionPoint.Unadvise").size() >= 2; },
+    ASSERT_TRUE(WaitForCount(kRpcError, 4, 90)) << "the two threads' passes and reconnections did not all fail";
+    // Each thread lets go of the link twice, the second time as it ends.
+    ASSERT_TRUE(WaitUntil([&] { return JournalCalls(journal, "IConnectionPoint.Unadvise").size() >= 4; },
                           std::chrono::seconds(30)))
-        << "the thread did not end after its reconnection";
-    EXPECT_EQ(Count(kRpcError), 2u);
+        << "the threads did not end after their reconnections";
+    EXPECT_EQ(Count(kRpcError), 4u);
     EXPECT_EQ(Count(kMaximumReached), 0u);
-    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 2u);
+    EXPECT_EQ(JournalCalls(journal, "IConnectionPoint.Advise").size(), 4u);
     EXPECT_EQ(Delivered("LIMIT.R3"), 0u);
     ExpectSameDaemon();
     // Healthy again: the faulty terminal gone, a sound one started by hand.
@@ -164,11 +160,10 @@ TEST_F(TerminalFaultTest, OneDaemonThroughEveryFaultAndBack) {
     StopTerminals();
     EXPECT_THAT(ProcessesNamed("QXPilotSt.exe"), ::testing::IsEmpty());
     EXPECT_THAT(TerminalPids(), ::testing::IsEmpty());
-    int most = attempts.empty() ? 0 : *std::max_element(attempts.begin(), attempts.end());
-    Figure("R3 one daemon through Add failing (6 failed passes, reconnection refused), one window's Pilot failing, "
-           "no server connection, frame closing: same process throughout, %zu recoveries each reached the terminal "
-           "(at most %d request(s) needed), stop with 0, %zu whole log lines, no process left",
-           attempts.size(), most, whole.lines);
+    Figure("R3 one daemon through Add failing (4 failed passes over two threads, value carried once), one "
+           "window's Pilot failing, no server connection, frame closing: same process throughout, the first request "
+           "after each of %zu recoveries reached the terminal, stop with 0, %zu whole log lines, no process left",
+           recoveries, whole.lines);
 }
 
 TEST_F(TerminalFaultTest, TerminalClassNotRegistered) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
 #include <regex>
 #include <set>
@@ -233,6 +234,63 @@ TEST_F(LoggerTest, AFileLockedElsewhereCostsLinesNotAHangAndTheLossIsReported) {
                         "more than 2000 ms",
                         "   after", "   Closing log file."}));
     for (const std::string& text : texts) EXPECT_EQ(text.find("lost"), std::string::npos) << text;
+}
+
+// The emergency exit closes the log only if it can get hold of the logger at once: a writer stuck in a write (a
+// log on a share that stopped answering; here a pipe nobody reads) holds the writer lock for as long as it is
+// stuck, and waiting for it would keep the process from ending.
+TEST_F(LoggerTest, AWriterStuckInAWriteKeepsTheEmergencyCloseFromWaiting) {
+    HANDLE readEnd = nullptr;
+    HANDLE writeEnd = nullptr;
+    ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 4096));
+    logger.attach(writeEnd);
+    std::atomic<int> written{0};
+    std::thread writer([&] {
+        const std::string text(15000, 'x');
+        for (int i = 0; i < 64; ++i) {
+            logger.message(LogInfo, "%s", text.c_str());
+            ++written;
+        }
+    });
+    // Stuck once neither the lines written nor the bytes in the pipe move any more.
+    auto inPipe = [&] {
+        DWORD available = 0;
+        PeekNamedPipe(readEnd, nullptr, 0, nullptr, &available, nullptr);
+        return available;
+    };
+    int lines = -1;
+    DWORD bytes = 0;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const int nowLines = written;
+            const DWORD nowBytes = inPipe();
+            const bool still = nowLines == lines && nowBytes == bytes && nowBytes > 0;
+            lines = nowLines;
+            bytes = nowBytes;
+            return still;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(300)));
+    ASSERT_LT(written.load(), 64) << "the pipe never filled up";
+
+    std::atomic<int> closed{-1};
+    std::thread closer([&] { closed = logger.closeWithin(200) ? 1 : 0; });
+    const bool returned = WaitUntil([&] { return closed != -1; }, std::chrono::seconds(20));
+    EXPECT_TRUE(returned) << "the close waited for the stuck writer";
+    EXPECT_EQ(closed.load(), 0);
+
+    // Unstuck: the writer goes on and ends, and the close can be done.
+    std::thread reader([&] {
+        char buffer[65536];
+        DWORD got = 0;
+        while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+        }
+    });
+    writer.join();
+    closer.join();
+    EXPECT_TRUE(logger.closeWithin(200));
+    CloseHandle(writeEnd);
+    reader.join();
+    CloseHandle(readEnd);
 }
 
 }  // namespace

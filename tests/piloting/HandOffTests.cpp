@@ -24,19 +24,18 @@ std::string PendingValue() {
 void SetPendingValue(const std::string& value) {
     auto guard = EnterSection(theProxyData.m_lock);
     theProxyData.m_pendingValue = value;
-    theProxyData.m_pilotPending = false;
-    theProxyData.m_pendingResumed = false;
+    theProxyData.m_pendingState = PendingState{};
 }
 
 bool PilotPending() {
     auto guard = EnterSection(theProxyData.m_lock);
-    return theProxyData.m_pilotPending;
+    return theProxyData.m_pendingState.pending;
 }
 
 // What a piloting pass does first: it takes the pending value.
 void TakePendingValue() {
     auto guard = EnterSection(theProxyData.m_lock);
-    theProxyData.m_pilotPending = false;
+    theProxyData.m_pendingState = TakeValue(theProxyData.m_pendingState);
 }
 
 class HandOffTest : public ::testing::Test {

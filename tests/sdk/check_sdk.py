@@ -2,7 +2,8 @@
 """Checks of the integrators' kit that need no Windows process.
 
   check_sdk.py binaries --source SRC --x64 BUILD --x86 BUILD/x86
-      machine type of every x86 and x64 binary, the DLL's exports (undecorated, exactly the header's), imports
+      machine type of every x86 and x64 binary, the subsystem of each program (no console window for the daemon,
+      the bridge and the link opener, a console for qxpilot), the DLL's exports (undecorated, exactly the header's), imports
       only of system DLLs, both import libraries (MinGW and MSVC format: machine, decorated symbols, the
       undecorated names they import), the x86 .def's stdcall byte counts against the header's arguments, and
       the x86 DLL's code: each export returns with "ret $N" for its N bytes of arguments
@@ -99,6 +100,24 @@ def def_exports(path):
 SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "advapi32.dll", "msvcrt.dll", "ole32.dll", "oleaut32.dll",
                "shell32.dll", "gdi32.dll", "version.dll"}
 MACHINES = {"x64": "IMAGE_FILE_MACHINE_AMD64", "x86": "IMAGE_FILE_MACHINE_I386"}
+# The architecture a program's own manifest may name: Windows refuses to start a program whose manifest names
+# another one ("side-by-side configuration is incorrect"); Wine does not check.
+MANIFEST_ARCHITECTURES = {"x64": ("*", "amd64"), "x86": ("*", "x86")}
+
+
+def manifest_architecture(path):
+    """processorArchitecture of the program's own assemblyIdentity (the manifest's first), or None."""
+    data = open(path, "rb").read()
+    start = data.find(b"<assembly ")
+    if start < 0:
+        return None
+    identity = re.search(rb"<assemblyIdentity\b[^>]*?processorArchitecture=\"([^\"]*)\"", data[start:start + 4096])
+    return identity.group(1).decode("ascii") if identity else None
+
+
+# A program started by a link click, at logon or by the library must open no console window.
+SUBSYSTEMS = {"QXPilotSt.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "QXBridge.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI",
+              "QXLinkOpener.exe": "IMAGE_SUBSYSTEM_WINDOWS_GUI", "qxpilot.exe": "IMAGE_SUBSYSTEM_WINDOWS_CUI"}
 
 
 def run(*command):
@@ -166,12 +185,23 @@ def check_binaries(source, trees):
     for arch, build in trees.items():
         bin_dir, lib_dir = os.path.join(build, "bin"), os.path.join(build, "lib")
         print(f"== {arch}: {build}")
-        for program in ("IQXPilotSt.dll", "QXPilotSt.exe", "qxpilot.exe", "qxsdk_calls.exe", "qxsdk_callconv.exe"):
+        for program in ("IQXPilotSt.dll", "QXPilotSt.exe", "qxpilot.exe", "QXLinkOpener.exe", "QXBridge.exe",
+                        "qxsdk_calls.exe", "qxsdk_callconv.exe"):
             path = os.path.join(bin_dir, program)
             if not check(os.path.exists(path), f"{arch}: {program} was not built"):
                 continue
             headers = run("llvm-readobj", "--file-headers", path)
             check(f"Machine: {MACHINES[arch]}" in headers, f"{arch}: {program} is not {MACHINES[arch]}")
+            if program in SUBSYSTEMS:
+                subsystem = re.search(r"Subsystem: (\S+)", headers)
+                check(subsystem and subsystem.group(1) == SUBSYSTEMS[program],
+                      f"{arch}: {program}'s subsystem is {subsystem and subsystem.group(1)}, not {SUBSYSTEMS[program]}")
+            if program in ("QXPilotSt.exe", "QXLinkOpener.exe"):
+                named = manifest_architecture(path)
+                check(named in MANIFEST_ARCHITECTURES[arch],
+                      f"{arch}: {program}'s manifest names processorArchitecture {named!r}")
+            if program == "QXBridge.exe":
+                continue  # its network and session imports are its own
             for dll in coff_imports(path):
                 check(dll in SYSTEM_DLLS or (dll == "iqxpilotst.dll" and program.startswith("qxsdk_calls")),
                       f"{arch}: {program} imports {dll}")

@@ -25,9 +25,13 @@ if [ "$arch" = x86 ] && [ "${QX_X86_RUNNABLE:-0}" != 1 ]; then
     exit 77
 fi
 
-work=$build/package-test/$arch
-rm -rf "$work"; mkdir -p "$work/dist" "$work/unzipped" "$work/app" "$work/logs"
 export WINEPREFIX=$build/wineprefix WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+# Unzipped on the prefix's C: drive, below the prefix's own folders alone, as an integrator unzips it on a
+# machine: register-url --all-users and the links judge the folders above the kit and the mapping file, and the
+# clone may be anywhere (below /tmp, which Wine shows as writable by everyone: it does not model the sticky bit).
+work=$WINEPREFIX/drive_c/qxtests/package-test/$arch
+rm -rf "$work"; mkdir -p "$work/dist" "$work/unzipped" "$work/app" "$work/logs"
+for f in "$work" "$(dirname "$work")" "$(dirname "$(dirname "$work")")"; do chmod 755 "$f"; done
 
 zip=$(bash "$root/scripts/package.sh" --build "$build" --out "$work/dist" --no-build | tail -n 1)
 echo "package: $zip ($(stat -c %s "$zip") bytes)"
@@ -40,14 +44,14 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # What the zip must hold.
 for f in QUICKSTART.txt include/IQXPilotSt.h tools/Velo.exe \
-         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe bin/x64/QXBridge.exe \
-         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe bin/x86/QXBridge.exe \
+         bin/x64/QXPilotSt.exe bin/x64/IQXPilotSt.dll bin/x64/qxpilot.exe bin/x64/QXBridge.exe bin/x64/QXLinkOpener.exe \
+         bin/x86/QXPilotSt.exe bin/x86/IQXPilotSt.dll bin/x86/qxpilot.exe bin/x86/QXBridge.exe bin/x86/QXLinkOpener.exe \
          lib/x64/libIQXPilotSt.dll.a lib/x64/IQXPilotSt.lib lib/x64/IQXPilotSt.def \
          lib/x86/libIQXPilotSt.dll.a lib/x86/IQXPilotSt.lib lib/x86/IQXPilotSt.def \
          bindings/vba/IQXPilotSt.bas bindings/vba/Example.bas bindings/csharp/IQXPilotSt.cs bindings/csharp/Example.cs \
          bindings/python/iqxpilotst.py bindings/python/example.py bindings/node/iqxpilotst.js \
          bindings/node/iqxpilotst.d.ts bindings/node/example.js bindings/node/package.json bindings/node/README.md \
-         docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md \
+         docs/integrators.md docs/client-api.md docs/troubleshooting.md docs/fdc3-and-hyperlinks.md docs/deployment.md \
          examples/desk.dat examples/bridge.ini examples/c/session.c fdc3/qxpilot-adapter.appd.json \
          fdc3/qxpilot-adapter.html; do
     [ -f "$sdk/$f" ] || fail "missing $f"
@@ -151,11 +155,16 @@ if step bridge-dry-run --config "$(win "$sdk/examples/bridge.ini")" --url "qxpil
     grep -q "^PilotQuodrix(" "$work/step.out" || fail "bridge-dry-run printed no pilot request: $(cat "$work/step.out")"
 fi
 # The kit's link commands, the daemon stopped: the kit's qxpilot registers the scheme (for the machine: Wine's
-# shell reads no per-user scheme), Wine's shell opens a link with it, and the link pilots nothing and starts
-# nothing (exit status 100), which its line in the link log says; then the scheme is removed.
+# shell reads no per-user scheme) with the kit's QXLinkOpener.exe, Wine's shell opens a link with it, and the link
+# pilots nothing and starts nothing (exit status 100), which its line in the link log says; then the scheme is
+# removed. The mapping shows no message box: nobody is there to answer it.
 links=$work/links; mkdir -p "$links"
-sed "s|^LogDir=.*|LogDir=$(win "$links" | sed 's/\\/\\\\/g')|" "$sdk/examples/bridge.ini" >"$work/bridge.ini"
+sed -e "s|^LogDir=.*|LogDir=$(win "$links" | sed 's/\\/\\\\/g')|" -e "s|^ShowRefusals=.*|ShowRefusals=no|" \
+    "$sdk/examples/bridge.ini" >"$work/bridge.ini"
+grep -q "^ShowRefusals=no" "$work/bridge.ini" || fail "the kit's bridge.ini has no ShowRefusals line to turn off"
 if step register-url --all-users --config "$(win "$work/bridge.ini")"; then
+    grep -qF "$(win "$sdk/bin/$arch/QXLinkOpener.exe")\" --config" "$work/step.out" ||
+        fail "register-url did not register the kit's QXLinkOpener.exe: $(cat "$work/step.out")"
     status=0; run start /wait "qxpilot:pilot?isin=FR0000120271&mic=XPAR" >"$work/link.out" 2>&1 || status=$?
     [ "$status" = 100 ] || fail "a link with no daemon exited with $status, not 100: $(cat "$work/link.out")"
     grep -q ' no-daemon "qxpilot:pilot?isin=FR0000120271&mic=XPAR": ' "$links/qxpilot-links.log" 2>/dev/null ||

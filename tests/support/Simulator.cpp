@@ -74,13 +74,22 @@ bool SignalTerminal(DWORD pid, const std::string& trigger) {
     return set != FALSE;
 }
 
-void StopTerminals(std::chrono::milliseconds grace) {
-    for (DWORD pid : TerminalPids()) SignalTerminal(pid, "Quit");
-    WaitUntil([] { return TerminalPids().empty(); }, grace);
+void StopTerminals(std::chrono::milliseconds bound) {
+    // Quit, never kill a terminal that may still be on its way out: one killed before it has revoked its class
+    // object leaves COM refusing the class (0x80040154) to every later creation in this Wine session, a new
+    // server's too. The quit is pulled again at every look, so that a terminal COM started meanwhile, or one
+    // that had no trigger yet when first asked, quits as well.
+    WaitUntil(
+        [] {
+            const std::vector<DWORD> pids = TerminalPids();
+            for (DWORD pid : pids) SignalTerminal(pid, "Quit");
+            return pids.empty();
+        },
+        bound, std::chrono::milliseconds(100));
     for (DWORD pid : TerminalPids()) {
-        // Worth a line: Wine may refuse the class for minutes after a server is killed.
-        std::printf("[terminal] Velo.exe pid %lu did not quit within %lld ms: killed\n", static_cast<unsigned long>(pid),
-                    static_cast<long long>(grace.count()));
+        std::printf("[terminal] Velo.exe pid %lu did not quit within %lld s: killed. Until this Wine session ends, COM "
+                    "may refuse to create the terminal's class (0x80040154)\n",
+                    static_cast<unsigned long>(pid), static_cast<long long>(bound.count() / 1000));
         KillPid(pid);
     }
 }
@@ -100,9 +109,12 @@ void EndStrayProcesses() {
 }
 
 Simulator::~Simulator() {
-    if (m_process.running() && !quit(std::chrono::seconds(5))) {
-        std::printf("[terminal] Velo.exe pid %lu did not quit within 5 s: killed\n",
-                    static_cast<unsigned long>(m_process.pid()));
+    // Killed only when it will not quit at all (see StopTerminals).
+    if (m_process.running() && !quit(kTerminalQuitBound)) {
+        std::printf("[terminal] Velo.exe pid %lu did not quit within %lld s: killed. Until this Wine session ends, COM "
+                    "may refuse to create the terminal's class (0x80040154)\n",
+                    static_cast<unsigned long>(m_process.pid()),
+                    static_cast<long long>(kTerminalQuitBound.count() / 1000));
         m_process.kill();
     }
     m_process.kill();

@@ -44,11 +44,17 @@ std::vector<DWORD> TerminalPids();
 // of the simulator's journal.
 void PrintLogAndJournalEnds(const std::string& logDir, const std::string& journal, std::size_t logChars,
                             std::size_t journalChars);
-// Pulls a trigger of a running simulator: "FrameClosing", "OtherEvents" or "Quit".
+// Pulls a trigger of a running simulator: "FrameClosing", "OtherEvents", "Quit", "Step" (the calls held now go
+// on, later ones are held again) or "Release" (no call is held any more).
 bool SignalTerminal(DWORD pid, const std::string& trigger);
-// Asks every running Velo.exe to quit (it fires FrameClosing first), then kills by process id whatever is
-// left after `grace`. For SetUp and TearDown: each test starts without a terminal.
-void StopTerminals(std::chrono::milliseconds grace = std::chrono::seconds(5));
+// How long a terminal asked to quit is waited for before it is killed. A terminal killed before it has revoked
+// its class object leaves COM refusing the class to the rest of the Wine session: it is killed only when it will
+// not quit at all, and that says so.
+inline constexpr std::chrono::seconds kTerminalQuitBound{60};
+// Asks every running Velo.exe to quit (it fires FrameClosing first), again at every look until none is left, so
+// that one started meanwhile quits too; kills by process id, saying so, only what is left after `bound`. For SetUp
+// and TearDown: each test starts without a terminal.
+void StopTerminals(std::chrono::milliseconds bound = kTerminalQuitBound);
 
 // A Velo.exe started by hand for one test; quit (or killed) at the end.
 class Simulator {
@@ -66,6 +72,10 @@ public:
     bool running() const { return m_process.running(); }
     bool fireFrameClosing() { return SignalTerminal(pid(), "FrameClosing"); }
     bool fireOtherEvents() { return SignalTerminal(pid(), "OtherEvents"); }
+    // The calls held by --hang now go on; later matching calls are held again.
+    bool step() { return SignalTerminal(pid(), "Step"); }
+    // Every held call goes on, and no call is held any more.
+    bool release() { return SignalTerminal(pid(), "Release"); }
     // Asks it to quit and waits for its exit code.
     std::optional<DWORD> quit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
     ChildProcess& process() { return m_process; }

@@ -1,6 +1,13 @@
 """QXBridge.exe under Wine for the Python tests and benchmarks: a work folder, the terminal simulator registered
 with a journal, a bridge configuration made from the shipped example, the bridge started and waited for (its
-token file), and everything stopped again at the end, also on failure.
+token file), and everything stopped again at the end, also on failure. A BridgeRun that is never entered only
+runs Windows programs in the build's prefix (wine, winepath, program; stage_programs copies them first).
+
+The work folder, and the copies of the programs a mapping file makes run, are on the prefix's C: drive: the
+bridge and the links refuse a mapping file or a daemon that someone other than the administrators and the user
+may change, folders above included, and a clone of the project can be anywhere (CI clones afresh, maybe below
+/tmp, which Wine shows as a folder everyone may write: it does not model the sticky bit). On C: only the
+prefix's own folders are above them.
 
     with BridgeRun(build_dir, "bridge-listener-test") as run:   # a free port unless one is given
         status, answer = run.pilot(isin("FR000012027"))
@@ -9,9 +16,27 @@ import http.client
 import json
 import os
 import re
+import shutil
 import socket
 import subprocess
 import time
+
+
+class Checks:
+    """A test's checks, each printed as it is made; report() prints the count and gives the exit status."""
+
+    def __init__(self):
+        self.failures = []
+
+    def __call__(self, condition, what):
+        print(("ok   " if condition else "FAIL ") + what, flush=True)
+        if not condition:
+            self.failures.append(what)
+        return condition
+
+    def report(self):
+        print(f"{len(self.failures)} failure(s)")
+        return 1 if self.failures else 0
 
 
 def isin(prefix):
@@ -36,15 +61,38 @@ def free_port():
         return s.getsockname()[1]
 
 
+def wine_c_folder(build, name):
+    """The Linux path of C:\\qxtests\\NAME in the build's prefix: a test's own folder, below the prefix's folders
+    alone."""
+    return os.path.join(os.path.realpath(build), "wineprefix", "drive_c", "qxtests", name)
+
+
+def make_own_folder(path):
+    """Makes `path` (below a prefix's C: drive) and the folders to it, each writable by this user alone, whatever
+    the umask: a folder others may write, Wine shows as one that everyone may change."""
+    drive = path[:path.index(os.sep + "drive_c" + os.sep) + len(os.sep + "drive_c")]
+    os.makedirs(path, exist_ok=True)
+    folder = path
+    while len(folder) > len(drive):
+        os.chmod(folder, 0o755)
+        folder = os.path.dirname(folder)
+
+
+# What a mapping file makes run and what links run: copied beside each other into the test's folder.
+STAGED_PROGRAMS = ("QXBridge.exe", "QXPilotSt.exe", "IQXPilotSt.dll", "qxpilot.exe", "QXLinkOpener.exe")
+
+
 class BridgeRun:
     def __init__(self, build, name, port=None, programs=None, velo=None, examples=None):
-        """programs: the folder of QXBridge.exe, QXPilotSt.exe, IQXPilotSt.dll and qxpilot.exe (the build tree's
-        bin by default, or an unzipped kit's bin/<arch>); velo: the simulator; examples: bridge.ini and desk.dat."""
+        """programs: the folder of QXBridge.exe, QXPilotSt.exe, IQXPilotSt.dll, qxpilot.exe and QXLinkOpener.exe
+        (the build tree's bin by default, or an unzipped kit's bin/<arch>), run from their copies in the work
+        folder's bin; velo: the simulator; examples: bridge.ini and desk.dat."""
         self.build = os.path.realpath(build)
-        self.bin = os.path.realpath(programs) if programs else os.path.join(self.build, "bin")
-        self.velo = os.path.realpath(velo) if velo else os.path.join(self.bin, "Velo.exe")
-        self.examples = os.path.realpath(examples) if examples else os.path.join(self.bin, "examples")
-        self.work = os.path.join(self.build, name)
+        self.source_bin = os.path.realpath(programs) if programs else os.path.join(self.build, "bin")
+        self.velo = os.path.realpath(velo) if velo else os.path.join(self.source_bin, "Velo.exe")
+        self.examples = os.path.realpath(examples) if examples else os.path.join(self.source_bin, "examples")
+        self.work = wine_c_folder(self.build, name)
+        self.bin = os.path.join(self.work, "bin")
         self.port = port or free_port()
         self.env = dict(os.environ, WINEPREFIX=os.path.join(self.build, "wineprefix"),
                         WINEDEBUG=os.environ.get("WINEDEBUG", "-all"),
@@ -72,13 +120,31 @@ class BridgeRun:
         with open(out, "rb") as f:
             return code, f.read().decode("utf-8", "replace")
 
+    def stage_programs(self):
+        """Copies the programs into the work folder's bin (made fresh), where they run from."""
+        shutil.rmtree(self.bin, ignore_errors=True)
+        make_own_folder(self.bin)
+        for name in STAGED_PROGRAMS:
+            if os.path.exists(os.path.join(self.source_bin, name)):
+                shutil.copyfile(os.path.join(self.source_bin, name), os.path.join(self.bin, name))
+
     def program(self, name):
-        return os.path.join(self.bin, name)
+        """A staged program's copy, else the program in the build's (or kit's) own folder (test helpers)."""
+        staged = os.path.join(self.bin, name)
+        return staged if name in STAGED_PROGRAMS and os.path.exists(staged) else os.path.join(self.source_bin, name)
+
+    def wine_local_app_data(self, name):
+        """The Linux path of %LOCALAPPDATA%\\QXPilot\\name in the prefix: where the bridge keeps its own files."""
+        code, out = self.wine("cmd", "/c", "echo %LOCALAPPDATA%", name="localappdata")
+        folder = subprocess.run(["winepath", "-u", out.strip().splitlines()[-1].strip()], env=self.env,
+                                capture_output=True, text=True, check=True).stdout.strip()
+        return os.path.join(folder, "QXPilot", name)
 
     # ---- setup
     def __enter__(self):
         subprocess.run(["rm", "-rf", self.work], check=True)
-        os.makedirs(self.work)
+        make_own_folder(self.work)
+        self.stage_programs()
         try:
             self._start()
         except BaseException:

@@ -147,6 +147,24 @@ while read -r pid name; do
     } | timeout -k 5 "$dump_limit" "$runner" winedbg 2>&1 | sed 's/^\(Wine-dbg>\)*//'
 done <<<"$targets"
 
+# A terminal simulator is asked to quit first, and waited for: one killed before it has revoked its class object
+# leaves COM refusing the class to every later creation in the Wine session (docs/simulator.md). Quitting lets
+# its held calls go first.
+asked=0
+while read -r pid name; do
+    [ -n "$pid" ] || continue
+    [ "${name,,}" = velo.exe ] || continue
+    echo "=== watchdog: asking $name (pid 0x$pid) to quit"
+    wine_tool "$bindir/Velo.exe" --signal quit --pid $((16#$pid)) >/dev/null
+    asked=1
+done <<<"$targets"
+if [ $asked -eq 1 ]; then
+    for _ in $(seq 1 60); do
+        select_targets "$(process_rows)" | grep -qi ' velo\.exe$' || break
+        sleep 0.5
+    done
+    targets=$(select_targets "$(process_rows)")
+fi
 while read -r pid name; do
     [ -n "$pid" ] || continue
     echo "=== watchdog: ending $name (pid 0x$pid)"

@@ -39,9 +39,16 @@ fi
 
 args=(--bound "$bound" --runner "$runner")
 probe_args=()
+journal=
 if [ "$mode" = --session ]; then
     args+=(--session)
     probe_args=(--orphan)
+    # A terminal simulator of the session (one that registers no class): the watchdog must ask it to quit.
+    journal=$(mktemp)
+    trap 'rm -f "$journal"' EXIT
+    "$runner" "$(dirname -- "$probe")/Velo.exe" --no-com --journal "$("$runner" winepath -w "$journal" 2>/dev/null)" \
+        </dev/null >/dev/null 2>&1 &
+    for _ in $(seq 1 100); do grep -q '^Velo.Start' "$journal" 2>/dev/null && break; sleep 0.2; done
 fi
 started=$(date +%s)
 output=$("$run_bounded" "${args[@]}" -- "$probe" "${probe_args[@]}" 2>&1)
@@ -57,5 +64,10 @@ check "the probe is ended by its id" has "=== watchdog: ending qx_hang_probe.exe
 check "the helper is ended by its id" has "=== watchdog: ending qx_hang_helper.exe"
 check "the watchdog saw every process end" has "=== watchdog: every process of the run has ended"
 check "no probe or helper runs in the session any more" none_left
+if [ -n "$journal" ]; then
+    check "the simulator of the session is asked to quit" has "=== watchdog: asking Velo.exe"
+    check "the simulator quit by itself" grep -q $'^Velo.Exit\t.*reason=quit' "$journal"
+    check "the simulator is not killed" bash -c '! grep -qF "=== watchdog: ending Velo.exe" <<<"$1"' _ "$output"
+fi
 [ $failures -eq 0 ] && echo "watchdog self-test: passed" || echo "watchdog self-test: $failures checks failed"
 exit $((failures > 0))

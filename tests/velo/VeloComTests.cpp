@@ -748,6 +748,28 @@ TEST_F(VeloCom, AHeldCallAnswersOnceReleasedAndNoCallIsHeldAfterwards) {
     EXPECT_EQ(JournalCalls(journal, "Velo.Hang").size(), 1u);
 }
 
+TEST_F(VeloCom, AStepLetsTheHeldCallGoAndTheNextMatchingCallIsHeldAgain) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal({"--group", "Desk=Vista", "--hang", "IGroups.get_Count"}));
+    ComRef<IGroups> groups;
+    ASSERT_EQ(app->get_Groups(groups.put()), S_OK);
+    for (std::size_t held = 1; held <= 2; ++held) {
+        SCOPED_TRACE("held call " + std::to_string(held));
+        CountCall call(groups.get());
+        ASSERT_TRUE(WaitForJournalCall(journal, "Velo.Hang", held));
+        EXPECT_FALSE(call.answered());
+        RunResult step = RunProgram(Quoted(BinPath("Velo.exe")) + " --signal step --pid " +
+                                    std::to_string(terminal.pid()));
+        EXPECT_EQ(step.exitCode, 0u) << step.output;
+        EXPECT_EQ(call.result(), S_OK);
+        EXPECT_EQ(call.count(), 1);
+    }
+    // Released for good: the next call answers at once.
+    ASSERT_TRUE(terminal.release());
+    LONG count = 0;
+    EXPECT_EQ(groups->get_Count(&count), S_OK);
+    EXPECT_EQ(JournalCalls(journal, "Velo.Hang").size(), 2u);
+}
+
 TEST_F(VeloCom, QuittingLetsHeldCallsGoFirst) {
     ASSERT_NO_FATAL_FAILURE(StartTerminal({"--hang", "IGroups.get_Count"}));
     ComRef<IGroups> groups;
@@ -758,6 +780,22 @@ TEST_F(VeloCom, QuittingLetsHeldCallsGoFirst) {
     // Answered, or cut off by the server's exit: either way the call has returned.
     held.result();
     EXPECT_TRUE(held.answered());
+}
+
+// Stopping the terminals waits for one that is slow to close, instead of killing it while its class object is
+// still registered: that would leave COM refusing the class to every later creation in this Wine session.
+TEST_F(VeloCom, StoppingTheTerminalsWaitsForOneSlowToCloseAndTheClassStaysCreatable) {
+    ASSERT_NO_FATAL_FAILURE(StartTerminal({"--slow-quit", "8000"}));
+    app = ComRef<IApplication>();
+    StopTerminals();
+    EXPECT_THAT(TerminalPids(), ::testing::IsEmpty());
+    std::vector<std::string> exits;
+    for (const auto& entry : JournalCalls(journal, "Velo.Exit")) exits.push_back(entry.get("reason"));
+    EXPECT_THAT(exits, ElementsAre("quit")) << "the terminal did not quit by itself";
+
+    Simulator next;
+    ASSERT_TRUE(next.start(journal));
+    EXPECT_EQ(CreateApplication(app), S_OK) << "COM refuses the class after a terminal was killed";
 }
 
 TEST_F(VeloCom, UnregisteringRemovesTheClassAndTheInterfaces) {

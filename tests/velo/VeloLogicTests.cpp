@@ -267,6 +267,12 @@ TEST(VeloOptions, CommandLines) {
         {{"--list-cell", "IWindow:0:0=empty"}, "--list-cell takes", nullptr},
         {{"--list-cell", "IGroups:0:0=bstr"}, "--list-cell takes", nullptr},
         {{"--signal", "release"}, "", [](const VeloOptions& o) { EXPECT_EQ(o.signal, "release"); }},
+        {{"--signal", "step"}, "", [](const VeloOptions& o) { EXPECT_EQ(o.signal, "step"); }},
+        {{"--slow-quit", "8000"}, "", [](const VeloOptions& o) {
+             EXPECT_EQ(o.slowQuitMs, 8000u);
+             EXPECT_EQ(o.serverArguments, (std::vector<std::string>{"--slow-quit", "8000"}));
+         }},
+        {{"--slow-quit", "-1"}, "--slow-quit needs milliseconds", nullptr},
         {{"--bad-list", "IGroup"}, "--bad-list takes", nullptr},
         {{"--inactive=1"}, "takes no value", nullptr},
         {{"--journal"}, "needs a value", nullptr},
@@ -370,7 +376,7 @@ TEST(VeloOptions, HelpNamesEveryOptionAndCall) {
     for (const char* option : {"/RegServer", "/UnregServer", "-Embedding", "--signal", "--pid", "--journal",
                                "--group", "--fail", "--refuse-create", "--not-connected", "--inactive",
                                "--bare-kind", "--bad-list", "--no-com", "--help", "--delay", "--hang", "--list-cell",
-                               "release", "Velo.Hang"})
+                               "release", "step", "--slow-quit", "Velo.Hang"})
         EXPECT_THAT(help, ::testing::HasSubstr(option));
     for (const auto& call : FaultableCalls()) EXPECT_THAT(help, ::testing::HasSubstr(" " + call));
 }

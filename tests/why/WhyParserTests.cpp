@@ -272,6 +272,12 @@ TEST(WhyClassify, EveryLineThatBearsOnARequestIsKnownWithItsValues) {
          {"A", "G", "Kind9,Kind-3"}},
         // Its length must be the group's: this line is no line of the daemon's.
         {Trace(4, "Value [A] sent to group [G] (name of 2 bytes), window kinds [Chart]"), Event::Unknown, {}},
+        {Msg("WW", "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop; [C1.L] is not sent "
+                   "again"),
+         Event::Other, {"C1.L"}},
+        {Trace(2, "Reconnection to Quodrix not made: a later piloting pass has run since the failure"), Event::Other,
+         {"a later piloting pass has run since the failure"}},
+        {Msg("  ", "Another QXPilot serves this session now"), Event::Other, {}},
         // The right text with the wrong layout is not the daemon's line.
         {Msg("EE", "Value sent to quodrix : [A]"), Event::Unknown, {}},
         {Msg("EE", "Something else"), Event::Unknown, {}},

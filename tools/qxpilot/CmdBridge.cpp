@@ -4,6 +4,7 @@
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
 #include "bridge/PilotUrl.h"
+#include "bridge/WriteAccess.h"
 #include "common/WideText.h"
 #include "tools/qxpilot/Commands.h"
 #include "tools/qxpilot/Utf8Arguments.h"
@@ -20,13 +21,7 @@ constexpr int kExitRefused = 1;
 constexpr int kExitUsage = 2;
 
 void PrintProblems(FILE* out, const std::string& path, const std::vector<qxbridge::ConfigProblem>& problems) {
-    for (const qxbridge::ConfigProblem& p : problems) {
-        if (p.line > 0) {
-            std::fprintf(out, "%s:%d: %s\n", path.c_str(), p.line, p.reason.c_str());
-        } else {
-            std::fprintf(out, "%s: %s\n", path.c_str(), p.reason.c_str());
-        }
-    }
+    for (const qxbridge::ConfigProblem& p : problems) std::fprintf(out, "%s\n", qxbridge::ProblemLine(path, p).c_str());
 }
 
 std::string JoinKeys(const std::vector<std::string>& keys) {
@@ -39,7 +34,8 @@ void CheckUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot check-bridge FILE\n\n"
                  "Reads the bridge's configuration FILE and prints each problem as FILE:LINE: reason, or a summary\n"
-                 "of what the bridge would use.\n"
+                 "of what the bridge would use. The daemon and the piloting configuration it names must be such\n"
+                 "that only you and the administrators can change them (each path and the folders above it).\n"
                  "Exit status: 0 no problem, 1 problems (or FILE unreadable), 2 usage.\n");
 }
 
@@ -53,6 +49,17 @@ void DryRunUsage(FILE* out) {
                  "bridge's configuration FILE and prints the PilotQuodrix call it would make and where each value\n"
                  "came from, or the refusal and its reason. Nothing is sent.\n"
                  "Exit status: 0 a call results, 1 refused, 2 usage or FILE unreadable.\n");
+}
+
+// The paths a mapping file names that QXBridge runs or the daemon reads: [Bridge] Daemon, and Configuration when
+// it names a folder (a bare name is looked for where the daemon looks). Changes by this user and by the
+// administrators are theirs to make.
+std::vector<qxbridge::WriteFinding> WritableByOthers(const qxbridge::BridgeConfig& c) {
+    std::vector<qxbridge::CheckedPath> paths;
+    if (!c.daemon.empty()) paths.push_back({qx::WideFromUtf8(c.daemon), true});
+    if (c.configuration.find_first_of("\\/:") != std::string::npos)
+        paths.push_back({qx::WideFromUtf8(c.configuration), false});
+    return qxbridge::CheckOwnSession(paths);
 }
 
 bool IsHelp(const std::vector<std::string>& args) {
@@ -84,11 +91,28 @@ int RunCheckBridge(int argc, char** argv) {
         return kExitRefused;
     }
     const qxbridge::BridgeConfig& c = parsed.config;
+    // What the file names is run or read in the user's session: nobody else may change it.
+    const std::vector<qxbridge::WriteFinding> writable = WritableByOthers(c);
+    if (!writable.empty()) {
+        for (const qxbridge::WriteFinding& f : writable)
+            std::printf("%s: %s: %s\n", args[0].c_str(), f.path.c_str(), f.problem.c_str());
+        std::fflush(stdout);
+        std::fprintf(stderr, "qxpilot check-bridge: %zu path(s) named in %s can be changed by someone other than you "
+                             "and the administrators: whoever can runs code in your session\n",
+                     writable.size(), args[0].c_str());
+        return kExitRefused;
+    }
     std::printf("%s: no problem\n", args[0].c_str());
     std::printf("  modules: %zu; MIC rules: %zu; country rules: %zu; currency pairs: %s; default market: %s\n",
                 c.modules.size(), c.mics.size(), c.countries.size(), c.fx ? "[FX]" : "need a MIC",
                 c.defaults.market ? "[Defaults]" : "none");
     std::printf("  isin from: %s; symbol from: %s\n", JoinKeys(c.isinKeys).c_str(), JoinKeys(c.symbolKeys).c_str());
+    for (const std::string& origin : c.allowedOrigins) {
+        if (qxbridge::IsLoopbackOrigin(origin))
+            std::printf("  note: AllowedOrigins %s is on this machine: trusted only while it has a single desktop "
+                        "session (any user of a shared machine could serve it)\n",
+                        origin.c_str());
+    }
     return kExitOk;
 }
 

@@ -13,8 +13,4 @@ int RunWhy(int argc, char** argv);
 int RunCheckBridge(int argc, char** argv);
 // bridge-dry-run --config FILE (--url URL | --isin X --mic M ...)
 int RunBridgeDryRun(int argc, char** argv);
-// register-url --config FILE [--user | --all-users], unregister-url [--user | --all-users]
-int RunRegisterUrl(int argc, char** argv);
-int RunUnregisterUrl(int argc, char** argv);
-// open-url [--config FILE] URL
-int RunOpenUrl(int argc, char** argv);
+// register-url, unregister-url and open-url are the bridge's: bridge/links/LinkCommands.h.

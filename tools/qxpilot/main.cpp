@@ -1,5 +1,7 @@
 // qxpilot: the command-line client of QXPilot, for integrators and operators.
+#include "bridge/links/LinkCommands.h"
 #include "tools/qxpilot/Commands.h"
+#include "tools/qxpilot/Utf8Arguments.h"
 
 #include <cstdio>
 #include <cstring>
@@ -52,9 +54,9 @@ int main(int argc, char** argv) {
     if (std::strcmp(command, "why") == 0) return RunWhy(argc - 2, argv + 2);
     if (std::strcmp(command, "check-bridge") == 0) return RunCheckBridge(argc - 2, argv + 2);
     if (std::strcmp(command, "bridge-dry-run") == 0) return RunBridgeDryRun(argc - 2, argv + 2);
-    if (std::strcmp(command, "register-url") == 0) return RunRegisterUrl(argc - 2, argv + 2);
-    if (std::strcmp(command, "unregister-url") == 0) return RunUnregisterUrl(argc - 2, argv + 2);
-    if (std::strcmp(command, "open-url") == 0) return RunOpenUrl(argc - 2, argv + 2);
+    if (std::strcmp(command, "register-url") == 0) return RunRegisterUrl(Utf8Arguments(argc - 2, argv + 2));
+    if (std::strcmp(command, "unregister-url") == 0) return RunUnregisterUrl(Utf8Arguments(argc - 2, argv + 2));
+    if (std::strcmp(command, "open-url") == 0) return RunOpenUrl(Utf8Arguments(argc - 2, argv + 2));
     std::fprintf(stderr, "qxpilot: unknown command '%s'\n\n", command);
     Usage(stderr);
     return 2;

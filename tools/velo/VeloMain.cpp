@@ -91,6 +91,7 @@ int Signal(const VeloOptions& options) {
     const char* what = options.signal == "closing"   ? "FrameClosing"
                        : options.signal == "events"  ? "OtherEvents"
                        : options.signal == "release" ? "Release"
+                       : options.signal == "step"    ? "Step"
                                                      : "Quit";
     qx::UniqueHandle trigger(OpenEventA(EVENT_MODIFY_STATE, FALSE, TriggerName(what, pid).c_str()));
     if (!trigger || !SetEvent(trigger.get())) {
@@ -131,8 +132,9 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
     qx::UniqueHandle closing(CreateEventA(nullptr, FALSE, FALSE, TriggerName("FrameClosing", pid).c_str()));
     qx::UniqueHandle others(CreateEventA(nullptr, FALSE, FALSE, TriggerName("OtherEvents", pid).c_str()));
     qx::UniqueHandle quit(CreateEventA(nullptr, FALSE, FALSE, TriggerName("Quit", pid).c_str()));
+    qx::UniqueHandle step(CreateEventA(nullptr, FALSE, FALSE, TriggerName("Step", pid).c_str()));
     qx::UniqueHandle finished(CreateEventA(nullptr, TRUE, FALSE, nullptr));
-    if (!closing || !others || !quit || !finished) {
+    if (!closing || !others || !quit || !step || !finished) {
         std::fprintf(stderr, "Velo.exe: cannot create its trigger events (error %lu)\n", GetLastError());
         return 1;
     }
@@ -160,9 +162,10 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
                                 .text("args", commandLine));
     terminal->markStarted();
 
-    HANDLE waits[] = {closing.get(), others.get(), quit.get()};
+    // Held calls watch the release themselves (Terminal's HangGate); steps go through here.
+    HANDLE waits[] = {closing.get(), others.get(), quit.get(), step.get()};
     for (;;) {
-        DWORD which = WaitForMultipleObjects(3, waits, FALSE, INFINITE);
+        DWORD which = WaitForMultipleObjects(4, waits, FALSE, INFINITE);
         if (which == WAIT_OBJECT_0) {
             terminal->fire(Terminal::Event::Closing);
         } else if (which == WAIT_OBJECT_0 + 1) {
@@ -170,10 +173,14 @@ int Run(const VeloOptions& options, const std::string& commandLine) {
                                Terminal::Event::Moved, Terminal::Event::GroupActivated,
                                Terminal::Event::WindowPiloted})
                 terminal->fire(event);
+        } else if (which == WAIT_OBJECT_0 + 3) {
+            terminal->stepHangs();
         } else {
             break;
         }
     }
+    // A terminal slow to close serves on for a while; its class object stays registered until then.
+    if (options.slowQuitMs > 0) Sleep(options.slowQuitMs);
     // Quitting: no new client reaches this server, even if the rest of the way out is cut short.
     registration.revoke();
     // Calls held by --hang answer first, so that the process can end.

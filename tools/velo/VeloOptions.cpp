@@ -268,10 +268,16 @@ ParsedOptions ParseVeloOptions(const std::vector<std::string>& arguments) {
             else if (name == "--inactive") o.inactive = true;
             else o.noCom = true;
             o.serverArguments.push_back(argument);
+        } else if (name == "--slow-quit") {
+            auto v = takeValue();
+            auto ms = v ? ParseInteger(*v) : std::nullopt;
+            if (!ms || *ms < 0 || *ms > 600000) return fail("--slow-quit needs milliseconds (0 to 600000)");
+            o.slowQuitMs = static_cast<DWORD>(*ms);
+            record(*v);
         } else if (name == "--signal") {
             auto v = takeValue();
-            if (!v || (*v != "closing" && *v != "events" && *v != "quit" && *v != "release"))
-                return fail("--signal takes closing, events, quit or release");
+            if (!v || (*v != "closing" && *v != "events" && *v != "quit" && *v != "release" && *v != "step"))
+                return fail("--signal takes closing, events, quit, release or step");
             o.command = VeloCommand::Signal;
             o.signal = *v;
         } else if (name == "--pid") {
@@ -333,6 +339,8 @@ usage:
                                    quit     fire FrameClosing, then exit (as when the console is closed);
                                             calls held by --hang are let go first
                                    release  let go of every call held by --hang; no call hangs after it
+                                   step     let go of the calls held by --hang now; later calls that a
+                                            rule matches are held again (a hang re-armed)
   Velo.exe --help                  this text
 
 options (also taken by /RegServer, which records them for COM-started instances):
@@ -354,9 +362,10 @@ options (also taken by /RegServer, which records them for COM-started instances)
                         answer the matching calls MS milliseconds late (a slow terminal). CALL, KEY and
                         @N as for --fail; CALL may also be * for every call listed below. Delays of
                         several matching rules add up; a --fail rule on the same call still applies.
-  --hang CALL[:KEY][@N] do not answer the matching calls until told to go on (--signal release, or
-                        quit): a terminal stuck in a call. The journal gets a Velo.Hang line when a
-                        call starts hanging; the call's own line follows once it answers.
+  --hang CALL[:KEY][@N] do not answer the matching calls until told to go on (--signal step for the
+                        calls held at that moment, --signal release or quit for good): a terminal
+                        stuck in a call. The journal gets a Velo.Hang line when a call starts
+                        hanging; the call's own line follows once it answers.
   --list-cell LIST:ROW:COLUMN=TYPE
                         that cell of IGroups::get_List (LIST IGroups) or of every IWindows::get_List
                         (LIST IWindows) holds no text: TYPE empty (VT_EMPTY), null (VT_NULL) or int
@@ -368,6 +377,8 @@ options (also taken by /RegServer, which records them for COM-started instances)
   --bad-list IGroups|IWindows
                         get_List answers a 2-D array of BSTR instead of VARIANT
   --no-com              register no class object: a process that only looks like the terminal
+  --slow-quit MS        told to quit, serve on for MS milliseconds before going away (a terminal that is
+                        slow to close: its class object stays registered meanwhile)
 
 keys: groups are G1, G2, ... and windows G1W1, G1W2, ... in order of creation.
 get_List: a 2-D SAFEARRAY of VARIANT, one row per object, index (row, column): groups (i,0) name,
@@ -407,8 +418,9 @@ settings: "RxC:" then rows separated by ';', cells by ',', each cell TYPE:VALUE 
     }
     text += line;
     text += "\n\n";
-    text += R"HELP(triggers for programs: auto-reset events "VeloSim_FrameClosing_<pid>", "VeloSim_OtherEvents_<pid>" and
-"VeloSim_Quit_<pid>", and the manual-reset event "VeloSim_Release_<pid>" (what --signal sets). Velo.exe runs until quit, Ctrl+C or its console closes,
+    text += R"HELP(triggers for programs: auto-reset events "VeloSim_FrameClosing_<pid>", "VeloSim_OtherEvents_<pid>",
+"VeloSim_Quit_<pid>" and "VeloSim_Step_<pid>", and the manual-reset event "VeloSim_Release_<pid>" (what
+--signal sets). Velo.exe runs until quit, Ctrl+C or its console closes,
 each firing FrameClosing first; it does not exit when its last client lets go.
 
 exit status: 0 done, 1 failure (registration, COM start-up, no Velo.exe to signal), 2 bad arguments.

@@ -63,7 +63,8 @@ struct VeloOptions {
     std::set<long> bareKinds;               // windows of these kinds lack their kind interface
     std::set<std::string> badLists;         // "IGroups" / "IWindows": get_List answers an array of BSTR
     std::vector<ListCellRule> listCells;    // cells of the lists that hold no text
-    std::string signal;                     // --signal closing|events|quit|release
+    DWORD slowQuitMs = 0;                   // --slow-quit: on quitting, stays this long before going away
+    std::string signal;                     // --signal closing|events|quit|release|step
     DWORD signalPid = 0;                    // --pid, 0 = the running Velo.exe
     // Every argument that configures a server, in order, as given: recorded by /RegServer.
     std::vector<std::string> serverArguments;

@@ -760,6 +760,37 @@ void HandedObjects::disconnectAll() {
         WarnIfFailed(CoDisconnectObject(object.get(), 0), "CoDisconnectObject");
 }
 
+std::shared_ptr<qx::UniqueHandle> HangGate::NewStep() {
+    auto step = std::make_shared<qx::UniqueHandle>(CreateEventA(nullptr, TRUE, FALSE, nullptr));
+    WarnIfFalse(static_cast<bool>(*step), "CreateEventA(step)");
+    return step;
+}
+
+void HangGate::hold(const std::function<void()>& announce) {
+    if (m_release == nullptr || WaitForSingleObject(m_release, 0) != WAIT_TIMEOUT) return;
+    std::shared_ptr<qx::UniqueHandle> step;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        step = m_step;
+    }
+    announce();
+    HANDLE waits[] = {m_release, step->get()};
+    WaitForMultipleObjects(*step ? 2 : 1, waits, FALSE, INFINITE);
+}
+
+void HangGate::step() {
+    std::shared_ptr<qx::UniqueHandle> done;
+    {
+        std::lock_guard<std::mutex> hold(m_lock);
+        done = std::exchange(m_step, NewStep());
+    }
+    if (*done) WarnIfFalse(SetEvent(done->get()), "SetEvent(step)");
+}
+
+void HangGate::release() {
+    if (m_release != nullptr) WarnIfFalse(SetEvent(m_release), "SetEvent(Release)");
+}
+
 Terminal::Terminal(const VeloOptions& opts)
     : options(opts), faults(opts.faults), active(opts.inactive ? VARIANT_FALSE : VARIANT_TRUE),
       m_released(CreateEventA(nullptr, TRUE, FALSE, TriggerName("Release", GetCurrentProcessId()).c_str())) {
@@ -775,10 +806,8 @@ Terminal::~Terminal() { objects.disconnectAll(); }
 std::optional<HRESULT> Terminal::fault(const char* call, const std::wstring& key) {
     const std::string keyText = Utf8FromWide(key);
     FaultTable::Pacing pacing = faults.pacing(call, keyText);
-    if (pacing.hang && m_released && WaitForSingleObject(m_released.get(), 0) == WAIT_TIMEOUT) {
-        journal.write(JournalLine("Velo.Hang").text("call", call).text("key", keyText));
-        WaitForSingleObject(m_released.get(), INFINITE);
-    }
+    if (pacing.hang)
+        m_hangs.hold([&] { journal.write(JournalLine("Velo.Hang").text("call", call).text("key", keyText)); });
     if (pacing.delayMs > 0) Sleep(pacing.delayMs);
     auto fired = faults.check(call, keyText);
     if (!fired) return std::nullopt;

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -63,6 +64,30 @@ private:
     std::map<std::wstring, ComRef<IUnknown>> m_objects;
 };
 
+// Where --hang holds calls. A held call goes on at the next step (the calls held at that moment go on, later
+// ones are held again) or at the release, which is for good: no call is held after it.
+class HangGate {
+public:
+    // `release`: the manual-reset event "VeloSim_Release_<pid>", which held calls watch themselves, so that a
+    // call made after it was set is never held, whoever set it.
+    explicit HangGate(HANDLE release) : m_release(release) {}
+    HangGate(const HangGate&) = delete;
+    HangGate& operator=(const HangGate&) = delete;
+
+    // Holds the calling thread unless released; `announce` is called once the call counts as held, so that a
+    // step given after it (a test reads the journal line that `announce` writes) lets this call go.
+    void hold(const std::function<void()>& announce);
+    void step();
+    void release();
+
+private:
+    HANDLE m_release;
+    std::mutex m_lock;
+    // Set by the next step; each step puts a new one in its place. Held calls keep theirs alive.
+    std::shared_ptr<qx::UniqueHandle> m_step = NewStep();
+    static std::shared_ptr<qx::UniqueHandle> NewStep();
+};
+
 // Everything the COM objects share. One per process.
 class Terminal {
 public:
@@ -75,9 +100,9 @@ public:
     std::optional<HRESULT> fault(const char* call, const std::wstring& key = {});
 
     // Lets go of every call held by --hang; from then on no call hangs.
-    void releaseHangs() {
-        if (m_released) WarnIfFalse(SetEvent(m_released.get()), "SetEvent(Release)");
-    }
+    void releaseHangs() { m_hangs.release(); }
+    // Lets go of the calls held by --hang now; later ones are held again.
+    void stepHangs() { m_hangs.step(); }
 
     const VeloOptions options;
     FaultTable faults;
@@ -110,6 +135,7 @@ private:
     qx::UniqueHandle m_started{CreateEventA(nullptr, TRUE, FALSE, nullptr)};
     // "VeloSim_Release_<pid>", manual-reset: once set, it stays set.
     qx::UniqueHandle m_released;
+    HangGate m_hangs{m_released.get()};
 };
 
 // The name of a trigger event of the process `pid`: "VeloSim_<what>_<pid>".

@@ -1,13 +1,18 @@
 // A Wine session for the adapter's end-to-end tests: the terminal simulator registered with a journal, a
-// mapping file copied from examples/bridge.ini with the build tree's paths, QXBridge.exe started on it (it
+// mapping file copied from examples/bridge.ini with this session's paths, QXBridge.exe started on it (it
 // starts the daemon and registers the modules), and the clean-up of all of it, each process by its id.
 //
+// The session's folder, the mapping file and copies of QXBridge.exe, the daemon and the library it runs are on
+// the prefix's C: drive: the bridge refuses a mapping file or a daemon that someone other than the
+// administrators and the user may change, folders above included, and the clone may be anywhere (below /tmp,
+// which Wine shows as writable by everyone: it does not model the sticky bit).
+//
 // Environment (set by CTest): QX_BUILD_DIR (the x64 build tree, its wine-run.sh and bin/), QX_SOURCE_DIR,
-// QX_BRIDGE_EXE (QXBridge.exe), QX_WORK_DIR (a folder of this test's own).
+// QX_BRIDGE_EXE (QXBridge.exe); QX_WINEPREFIX when wine-run.sh runs in another prefix of ours.
 import { spawn, spawnSync } from 'node:child_process';
-import { closeSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { chmodSync, closeSync, copyFileSync, existsSync, mkdirSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
-import { join, resolve } from 'node:path';
+import { dirname, join, relative, resolve, sep } from 'node:path';
 
 const env = name => {
     const value = process.env[name];
@@ -15,8 +20,25 @@ const env = name => {
     return value;
 };
 
-// The prefix maps drive Z: to the Unix root.
-export const winPath = path => `Z:${resolve(path).replaceAll('/', '\\')}`;
+// The prefix wine-run.sh runs in, and its C: drive.
+const prefix = () => resolve(process.env.QX_WINEPREFIX || join(env('QX_BUILD_DIR'), 'wineprefix'));
+const driveC = () => join(prefix(), 'drive_c');
+
+// A path as Windows programs of the prefix see it: on drive C: below its drive_c, else on Z:, the Unix root.
+export const winPath = path => {
+    const below = relative(driveC(), resolve(path));
+    if (below && !below.startsWith('..') && !below.startsWith(sep)) return `C:\\${below.replaceAll('/', '\\')}`;
+    return `Z:${resolve(path).replaceAll('/', '\\')}`;
+};
+
+// C:\qxtests\adapter\NAME, made fresh, it and the folders to it writable by this user alone whatever the umask.
+function ownFolder(name) {
+    const folder = join(driveC(), 'qxtests', 'adapter', name);
+    rmSync(folder, { recursive: true, force: true });
+    mkdirSync(join(folder, 'logs'), { recursive: true });
+    for (let f = folder; f !== driveC(); f = dirname(f)) chmodSync(f, 0o755);
+    return folder;
+}
 
 export const sleep = ms => new Promise(r => setTimeout(r, ms));
 
@@ -59,13 +81,18 @@ export class BridgeSession {
     constructor(name) {
         this.build = env('QX_BUILD_DIR');
         this.source = env('QX_SOURCE_DIR');
-        this.bridgeExe = env('QX_BRIDGE_EXE');
-        this.work = join(env('QX_WORK_DIR'), name);
-        rmSync(this.work, { recursive: true, force: true });
-        mkdirSync(join(this.work, 'logs'), { recursive: true });
+        this.work = ownFolder(name);
+        // What the mapping file makes run, beside each other as shipped.
+        const bin = join(this.work, 'bin');
+        mkdirSync(bin);
+        const programs = { bridgeExe: env('QX_BRIDGE_EXE') };
+        for (const name of ['QXPilotSt.exe', 'IQXPilotSt.dll', 'qxpilot.exe']) programs[name] = join(this.build, 'bin', name);
+        for (const from of Object.values(programs)) copyFileSync(from, join(bin, from.split('/').pop()));
+        this.bridgeExe = join(bin, programs.bridgeExe.split('/').pop());
+        this.daemonExe = join(bin, 'QXPilotSt.exe');
+        this.qxpilot = join(bin, 'qxpilot.exe');
         this.runner = join(this.build, 'wine-run.sh');
         this.velo = join(this.build, 'bin', 'Velo.exe');
-        this.qxpilot = join(this.build, 'bin', 'qxpilot.exe');
         this.journal = join(this.work, 'velo.journal');
         this.config = join(this.work, 'bridge.ini');
         this.tokenFile = join(this.work, 'bridge.token');
@@ -98,7 +125,7 @@ export class BridgeSession {
     // adapter's and the listener's settings the test asks for, each on the line where the example has it.
     writeConfig({ followChannel = false, allowedOrigins = [] } = {}) {
         const values = {
-            Daemon: winPath(join(this.build, 'bin', 'QXPilotSt.exe')),
+            Daemon: winPath(this.daemonExe),
             LogDir: winPath(join(this.work, 'logs')),
             Configuration: winPath(join(this.source, 'examples', 'desk.dat')),
             FollowChannel: followChannel ? 'yes' : 'no',

@@ -1,17 +1,18 @@
 // register-url, unregister-url and open-url: qxpilot: links opened from Excel, a browser or a chat message pilot
 // the terminal through the bridge's mapping file and IQXPilotSt.dll, and only when a daemon already serves the
-// session: a link never starts anything. open-url runs from the shell with no console to read, so each link
-// leaves one line in the link log.
+// session: a link never starts anything. A link runs QXLinkOpener.exe from the shell with no console to read, so
+// each link leaves one line in the link log, and one that moved nothing also says why in a message box.
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
+#include "bridge/OwnerOnlyFile.h"
 #include "bridge/Text.h"
+#include "bridge/WriteAccess.h"
+#include "bridge/links/LinkCommands.h"
+#include "bridge/links/UrlLinks.h"
 #include "client/IQXPilotSt.h"
 #include "common/UniqueResource.h"
 #include "common/WideText.h"
-#include "tools/qxpilot/Commands.h"
-#include "tools/qxpilot/UrlLinks.h"
-#include "tools/qxpilot/Utf8Arguments.h"
 
 #include <windows.h>
 
@@ -167,35 +168,42 @@ ScopeArguments ParseScopeArguments(const std::vector<std::string>& args, bool ta
 void RegisterUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot register-url --config FILE [--user | --all-users]\n\n"
-                 "Makes qxpilot: links (qxpilot:pilot?isin=...&mic=...) open with this qxpilot.exe, which maps\n"
-                 "them through the bridge's mapping FILE (checked first: a file with problems is refused) and\n"
-                 "pilots the terminal when a daemon already serves the session. Writes the URL protocol\n"
-                 "qxpilot under Software\\Classes and prints what it wrote.\n"
+                 "Makes qxpilot: links (qxpilot:pilot?isin=...&mic=...) open with QXLinkOpener.exe beside this\n"
+                 "qxpilot.exe, a program without a console that maps them through the bridge's mapping FILE\n"
+                 "(checked first: a file with problems is refused) and pilots the terminal when a daemon already\n"
+                 "serves the session. Writes the URL protocol qxpilot under Software\\Classes and prints what it\n"
+                 "wrote.\n"
                  "  --user       for the current user, in HKEY_CURRENT_USER (the default)\n"
                  "  --all-users  for every user of the machine, in HKEY_LOCAL_MACHINE (administrator rights)\n"
-                 "Exit status: 0 registered, 1 refused (FILE unreadable or with problems, the scheme registered\n"
-                 "to another program, the registry refused), 2 usage.\n");
+                 "FILE, and with --all-users also QXLinkOpener.exe and IQXPilotSt.dll, must be such that only the\n"
+                 "administrators (and, for --user, you) can change them, their folders and the folders above.\n"
+                 "Exit status: 0 registered, 1 refused (FILE unreadable, with problems or changeable by others,\n"
+                 "QXLinkOpener.exe missing, the scheme registered to another program, the registry refused),\n"
+                 "2 usage.\n");
 }
 
 void UnregisterUsage(FILE* out) {
     std::fprintf(out,
                  "usage: qxpilot unregister-url [--user | --all-users]\n\n"
                  "Removes the qxpilot URL protocol that register-url wrote (HKEY_CURRENT_USER, or with\n"
-                 "--all-users HKEY_LOCAL_MACHINE), only when its command runs a qxpilot.exe.\n"
+                 "--all-users HKEY_LOCAL_MACHINE), only when its command runs a QXLinkOpener.exe or a qxpilot.exe.\n"
                  "Exit status: 0 removed or nothing to remove, 1 left in place (another program's) or the\n"
                  "registry refused, 2 usage.\n");
 }
 
-void OpenUsage(FILE* out) {
+void OpenUsage(FILE* out, const LinkOpener& opener) {
     std::fprintf(out,
-                 "usage: qxpilot open-url [--config FILE] URL\n\n"
-                 "What a qxpilot: link runs once register-url has registered the scheme. Maps URL through the\n"
-                 "bridge's mapping FILE (default: bridge.ini beside qxpilot.exe) and sends the pilot request\n"
-                 "through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
-                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge]\n"
-                 "LogDir, else in %%LOCALAPPDATA%%\\QXPilot.\n"
-                 "Exit status: 0 sent, 1 refused (unreadable or faulty FILE, malformed link, instrument that\n"
-                 "does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n");
+                 "usage: %s [--config FILE] URL\n\n"
+                 "What a qxpilot: link does (registered links run QXLinkOpener.exe, which has no console). Maps URL\n"
+                 "through the bridge's mapping FILE (default: bridge.ini beside this program) and sends the pilot\n"
+                 "request through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
+                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge] LogDir,\n"
+                 "else in %%LOCALAPPDATA%%\\QXPilot; QXLinkOpener.exe also shows a link that moved nothing in a\n"
+                 "message box, unless FILE says [Links] ShowRefusals=no. A FILE that someone other than the\n"
+                 "administrators and you can change (or its folder, or one above) is not used.\n"
+                 "Exit status: 0 sent, 1 refused (unreadable, faulty or unsafe FILE, malformed link, instrument\n"
+                 "that does not map), 2 usage, 3 IQXPilotSt.dll not found, 100 no daemon.\n",
+                 opener.usage);
 }
 
 // ---- The link log.
@@ -207,49 +215,28 @@ std::string LocalAppData() {
 }
 
 // Appends `line` under an exclusive lock of the whole file: links opened together are logged by as many
-// processes at once, and only the lock keeps each of their lines whole. Empty on success, else why not.
+// processes at once, and only the lock keeps each of their lines whole. The file is readable by its owner only,
+// never another account's, and set aside past its size. Empty on success, else why not.
 std::string AppendToLinkLog(const std::string& folder, const std::string& line) {
     if (folder.empty()) return "no folder for the link log";
     const std::wstring wideFolder = qx::WideFromUtf8(folder);
     const int created = SHCreateDirectoryExW(nullptr, wideFolder.c_str(), nullptr);
     if (created != ERROR_SUCCESS && created != ERROR_ALREADY_EXISTS && created != ERROR_FILE_EXISTS)
         return "cannot create " + folder + " (" + ErrorText(static_cast<DWORD>(created)) + ")";
-    const std::string path = folder + "\\" + qxurl::kLinkLogName;
-    // Deleting or renaming the log stays possible while links are being logged.
-    qx::UniqueFile file(CreateFileW(qx::WideFromUtf8(path).c_str(), GENERIC_WRITE,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_ALWAYS,
-                                    FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return "cannot open " + path + " (" + ErrorText(GetLastError()) + ")";
-    const ULONGLONG deadline = GetTickCount64() + kLogLockWaitMs;
-    qx::FileRangeLock lock;
-    while (true) {
-        OVERLAPPED start{};
-        if (LockFileEx(file.get(), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                       &start)) {
-            lock.reset(file.get());
-            break;
-        }
-        const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING)
-            return "cannot lock " + path + " (" + ErrorText(error) + ")";
-        if (GetTickCount64() >= deadline)
-            return path + " stayed locked by other processes for " + std::to_string(kLogLockWaitMs) + " ms";
-        Sleep(5);
-    }
-    LARGE_INTEGER zero{};
-    if (!SetFilePointerEx(file.get(), zero, nullptr, FILE_END))
-        return "cannot seek to the end of " + path + " (" + ErrorText(GetLastError()) + ")";
-    DWORD written = 0;
-    if (!WriteFile(file.get(), line.data(), static_cast<DWORD>(line.size()), &written, nullptr) ||
-        written != line.size())
-        return "cannot write " + path + " (" + ErrorText(GetLastError()) + ")";
-    const HANDLE held = lock.release();
-    if (!qx::UnlockWholeFile(held)) return "cannot unlock " + path + " (" + ErrorText(GetLastError()) + ")";
-    return {};
+    return qxbridge::AppendSharedLogLine(wideFolder + L"\\" + qx::WideFromUtf8(qxurl::kLinkLogName), line,
+                                         qxbridge::kLogFileCap, kLogLockWaitMs);
 }
 
-void LogLink(const std::string& folder, const std::string& outcome, const std::string& link,
-             const std::string& detail) {
+// Where open-url reports a link: the opener's error stream, the link log, and for QXLinkOpener.exe a message box.
+struct LinkReport {
+    const LinkOpener& opener;
+    std::string logFolder;
+    bool showRefusals;
+};
+
+// The link's line in the log; what became of it, for the message box: where it went, or why it did not.
+std::string LogLink(const LinkReport& report, const std::string& outcome, const std::string& link,
+                    const std::string& detail) {
     SYSTEMTIME now{};
     GetLocalTime(&now);
     qxurl::LinkLogRecord record;
@@ -264,23 +251,44 @@ void LogLink(const std::string& folder, const std::string& outcome, const std::s
     record.outcome = outcome;
     record.link = link;
     record.detail = detail;
-    const std::string problem = AppendToLinkLog(folder, qxurl::LinkLogLine(record));
-    if (!problem.empty()) std::fprintf(stderr, "qxpilot open-url: warning: link not logged: %s\n", problem.c_str());
+    const std::string line = qxurl::LinkLogLine(record);
+    const std::string problem = AppendToLinkLog(report.logFolder, line);
+    if (problem.empty()) return "Logged in " + report.logFolder + "\\" + qxurl::kLinkLogName + ".";
+    // A log that cannot be used there (another account's file, say) is kept in the user's own folder instead.
+    const std::string own = qxurl::LinkLogFolder("", "", LocalAppData());
+    if (own != report.logFolder && AppendToLinkLog(own, line).empty()) {
+        std::fprintf(stderr, "%s: warning: %s; the link is logged in %s instead\n", report.opener.name,
+                     problem.c_str(), own.c_str());
+        return "Logged in " + own + "\\" + qxurl::kLinkLogName + " instead: " + problem + ".";
+    }
+    std::fprintf(stderr, "%s: warning: link not logged: %s\n", report.opener.name, problem.c_str());
+    return "Not logged: " + problem + ".";
 }
 
-// The outcome on the error stream and in the link log.
-int Refuse(const std::string& folder, const std::string& link, int exitCode, const std::string& outcome,
+// A link that moved nothing, told to the person who clicked it. Shown after the line is logged, so that the
+// log is complete however long the box stays open.
+void ShowRefusal(const LinkReport& report, const std::string& message) {
+    if (MessageBoxW(nullptr, qx::WideFromUtf8(message).c_str(), L"QXPilot link",
+                    MB_OK | MB_ICONWARNING | MB_SETFOREGROUND) == 0)
+        std::fprintf(stderr, "%s: cannot show the message box (%s)\n", report.opener.name,
+                     ErrorText(GetLastError()).c_str());
+}
+
+// The outcome on the error stream, in the link log and, for QXLinkOpener.exe, in a message box.
+int Refuse(const LinkReport& report, const std::string& link, int exitCode, const std::string& outcome,
            const std::string& reason) {
-    std::fprintf(stderr, "qxpilot open-url: %s: %s\n", outcome.c_str(), reason.c_str());
+    std::fprintf(stderr, "%s: %s: %s\n", report.opener.name, outcome.c_str(), reason.c_str());
     std::fflush(stderr);
-    LogLink(folder, outcome, link, reason);
+    const std::string logged = LogLink(report, outcome, link, reason);
+    if (report.opener.messageBox && report.showRefusals)
+        ShowRefusal(report, qxurl::RefusalMessage(outcome, link, reason, logged));
     return exitCode;
 }
 
 }  // namespace
 
-int RunRegisterUrl(int argc, char** argv) {
-    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), true);
+int RunRegisterUrl(const std::vector<std::string>& arguments) {
+    const ScopeArguments args = ParseScopeArguments(arguments, true);
     if (args.help) {
         RegisterUsage(stdout);
         return kExitOk;
@@ -299,37 +307,82 @@ int RunRegisterUrl(int argc, char** argv) {
     }
     const qxbridge::ConfigParse parsed = qxbridge::ParseBridgeConfig(*text);
     if (!parsed.problems.empty()) {
-        for (const qxbridge::ConfigProblem& p : parsed.problems) {
-            if (p.line > 0) {
-                std::fprintf(stderr, "%s:%d: %s\n", config.c_str(), p.line, p.reason.c_str());
-            } else {
-                std::fprintf(stderr, "%s: %s\n", config.c_str(), p.reason.c_str());
-            }
-        }
+        for (const qxbridge::ConfigProblem& p : parsed.problems)
+            std::fprintf(stderr, "%s\n", qxbridge::ProblemLine(config, p).c_str());
         std::fprintf(stderr, "qxpilot register-url: %zu problem(s) in %s: nothing registered\n",
                      parsed.problems.size(), config.c_str());
         return kExitRefused;
     }
     const std::optional<std::wstring> fullConfig = qx::FullPath(qx::WideFromUtf8(config));
-    const std::wstring exe = ExePath();
+    // Links run the windowless opener beside this qxpilot.exe: no console window flashes on a click.
+    const std::wstring exe = ExeFolder() + L"\\" + qx::WideFromUtf8(qxurl::kLinkOpenerName);
+    const DWORD attributes = GetFileAttributesW(exe.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        std::fprintf(stderr, "qxpilot register-url: %s is missing (it comes beside qxpilot.exe): nothing registered\n",
+                     qx::Utf8FromWide(exe).c_str());
+        return kExitRefused;
+    }
     const std::optional<qxurl::Registration> registration =
         qxurl::MakeRegistration(qx::Utf8FromWide(exe), fullConfig ? qx::Utf8FromWide(*fullConfig) : "");
     if (!registration) {
-        std::fprintf(stderr, "qxpilot register-url: the paths of qxpilot.exe and of %s cannot be written in a "
-                             "command line: nothing registered\n", config.c_str());
+        std::fprintf(stderr, "qxpilot register-url: the paths of %s and of %s cannot be written in a command line: "
+                             "nothing registered\n", qxurl::kLinkOpenerName, config.c_str());
         return kExitRefused;
     }
 
     const std::optional<std::string> previous = RegisteredCommand(scope);
-    if (previous && !qxurl::CommandRunsQxpilot(*previous)) {
-        std::fprintf(stderr,
-                     "qxpilot register-url: %s opens links with another program: %s; nothing registered (remove "
-                     "that registration first)\n",
-                     KeyName(scope, "shell\\open\\command").c_str(), previous->c_str());
+    // Another program's registration, in either hive (a key without a command too), is neither replaced nor
+    // hidden behind this user's own.
+    const qxurl::SchemeState user = qxurl::ClassifyScheme(KeyExists(kUserScope), RegisteredCommand(kUserScope));
+    const qxurl::SchemeState machine =
+        qxurl::ClassifyScheme(KeyExists(kMachineScope), RegisteredCommand(kMachineScope));
+    const std::string conflict = qxurl::RegistrationConflict(&scope == &kMachineScope, user, machine);
+    if (!conflict.empty()) {
+        const Scope& foreign = (&scope == &kMachineScope || user != qxurl::SchemeState::Foreign) ? kMachineScope
+                                                                                                 : kUserScope;
+        const std::optional<std::string> command = RegisteredCommand(foreign);
+        std::fprintf(stderr, "qxpilot register-url: %s: %s; nothing registered (remove that registration first)\n",
+                     conflict.c_str(),
+                     command ? ("it opens links with another program: " + *command).c_str()
+                             : "it has no shell\\open\\command, so it is not qxpilot's");
         return kExitRefused;
     }
-    // A fresh tree: nothing of an earlier registration (ours, or one without a command) stays beside the new one.
-    if (KeyExists(scope)) {
+    if (&scope == &kMachineScope && machine == qxurl::SchemeState::Absent && user == qxurl::SchemeState::Foreign)
+        std::printf("note: %s belongs to another program, which goes on opening links for you\n",
+                    KeyName(kUserScope).c_str());
+    // Every user's links run the opener beside this qxpilot.exe, the library beside it and the mapping file:
+    // someone who is not an administrator and could change one of them (or their folders) would run code in every
+    // other user's session.
+    if (&scope == &kMachineScope) {
+        const std::vector<qxbridge::WriteFinding> findings = qxbridge::CheckAdminOnly(
+            {{exe, true}, {ExeFolder() + L"\\IQXPilotSt.dll", true}, {fullConfig.value_or(qx::WideFromUtf8(config)), false}},
+            qxbridge::TrustedRunner());
+        if (!findings.empty()) {
+            std::fprintf(stderr, "qxpilot register-url: every user's links would run what someone other than the "
+                                 "administrators can change:\n");
+            for (const qxbridge::WriteFinding& f : findings)
+                std::fprintf(stderr, "  %s: %s\n", f.path.c_str(), f.problem.c_str());
+            std::fprintf(stderr, "qxpilot register-url: nothing registered; put QXLinkOpener.exe, IQXPilotSt.dll and "
+                                 "the mapping file where only administrators can write (C:\\Program Files\\QXPilot, "
+                                 "say)\n");
+            return kExitRefused;
+        }
+    } else {
+        // Each link refuses a mapping file that someone other than the administrators and this user can change:
+        // links registered with one would all be refused.
+        const std::vector<qxbridge::WriteFinding> findings =
+            qxbridge::CheckOwnSession({{fullConfig.value_or(qx::WideFromUtf8(config)), false}});
+        if (!findings.empty()) {
+            std::fprintf(stderr, "qxpilot register-url: someone other than the administrators and you can change the "
+                                 "mapping file, so every link would be refused:\n");
+            for (const qxbridge::WriteFinding& f : findings)
+                std::fprintf(stderr, "  %s: %s\n", f.path.c_str(), f.problem.c_str());
+            std::fprintf(stderr, "qxpilot register-url: nothing registered\n");
+            return kExitRefused;
+        }
+    }
+    // A fresh tree: nothing of an earlier registration of ours stays beside the new one.
+    if ((&scope == &kMachineScope ? machine : user) == qxurl::SchemeState::Ours) {
         const LSTATUS status = DeleteScheme(scope);
         if (status != ERROR_SUCCESS) {
             std::fprintf(stderr, "qxpilot register-url: cannot replace %s (%s): nothing registered\n",
@@ -374,8 +427,8 @@ int RunRegisterUrl(int argc, char** argv) {
     return kExitOk;
 }
 
-int RunUnregisterUrl(int argc, char** argv) {
-    const ScopeArguments args = ParseScopeArguments(Utf8Arguments(argc, argv), false);
+int RunUnregisterUrl(const std::vector<std::string>& arguments) {
+    const ScopeArguments args = ParseScopeArguments(arguments, false);
     if (args.help) {
         UnregisterUsage(stdout);
         return kExitOk;
@@ -407,11 +460,10 @@ int RunUnregisterUrl(int argc, char** argv) {
     return kExitOk;
 }
 
-int RunOpenUrl(int argc, char** argv) {
-    const std::vector<std::string> raw = Utf8Arguments(argc, argv);
+int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
     const qxurl::OpenUrlArguments args = qxurl::ParseOpenUrlArguments(raw);
     if (args.help) {
-        OpenUsage(stdout);
+        OpenUsage(stdout, opener);
         return kExitOk;
     }
     const std::string configPath =
@@ -425,19 +477,35 @@ int RunOpenUrl(int argc, char** argv) {
         const std::size_t slash = full.find_last_of("\\/");
         if (slash != std::string::npos) configFolder = full.substr(0, slash);
     }
-    const std::string logFolder = qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData());
+    // Links registered for every user by an installer run on a mapping file that register-url never checked: one
+    // that someone other than the administrators and this user can change (or replace through its folder or one
+    // above) decides nothing for this link, neither what it pilots nor where the link is logged nor whether the
+    // refusal is shown.
+    const std::vector<qxbridge::WriteFinding> unsafe =
+        text ? qxbridge::CheckOwnSession({{fullConfig.value_or(qx::WideFromUtf8(configPath)), false}})
+             : std::vector<qxbridge::WriteFinding>{};
+    const bool configTrusted = unsafe.empty();
+    // A file that cannot be read (or a value with a problem) leaves ShowRefusals at its default: shown.
+    const LinkReport report{opener,
+                            configTrusted ? qxurl::LinkLogFolder(parsed.config.logDir, configFolder, LocalAppData())
+                                          : qxurl::LinkLogFolder("", "", LocalAppData()),
+                            !configTrusted || parsed.config.showRefusals};
     // A link reaches here from a shell: a usage error may be a link that tried to add arguments, so it is
     // logged as well.
     if (!args.problem.empty()) {
-        OpenUsage(stderr);
+        OpenUsage(stderr, opener);
         std::string link;
         for (const std::string& arg : raw) link += (link.empty() ? "" : " ") + arg;
-        return Refuse(logFolder, link, kExitUsage, "refused (usage)", args.problem);
+        return Refuse(report, link, kExitUsage, "refused (usage)", args.problem);
     }
-    if (!text) return Refuse(logFolder, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
+    if (!text) return Refuse(report, args.url, kExitRefused, "refused (no-config)", "cannot read " + configPath);
+    if (!configTrusted)
+        return Refuse(report, args.url, kExitRefused, "refused (unsafe-config)",
+                      configPath + " is not used: someone other than the administrators and you can change it: " +
+                          qxbridge::DescribeFindings(unsafe));
 
     const qxurl::LinkPlan plan = qxurl::PlanLink(parsed, args.url);
-    if (!plan.pilot) return Refuse(logFolder, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
+    if (!plan.pilot) return Refuse(report, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
 
     const std::wstring libraryPath = ExeFolder() + L"\\IQXPilotSt.dll";
     qx::UniqueModule library(LoadLibraryW(libraryPath.c_str()));
@@ -445,7 +513,7 @@ int RunOpenUrl(int argc, char** argv) {
                                      reinterpret_cast<void*>(GetProcAddress(library.get(), "PilotQuodrix")))
                                : nullptr;
     if (pilot == nullptr)
-        return Refuse(logFolder, args.url, kExitNoLibrary, "failed (no-library)",
+        return Refuse(report, args.url, kExitNoLibrary, "failed (no-library)",
                       "cannot use " + qx::Utf8FromWide(libraryPath) + " (" + ErrorText(GetLastError()) + ")");
 
     const qxbridge::PilotArguments& a = *plan.pilot;
@@ -454,13 +522,13 @@ int RunOpenUrl(int argc, char** argv) {
     const int code = pilot(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
                            a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
     if (code == IQXP_NO_DAEMON)
-        return Refuse(logFolder, args.url, code, "no-daemon",
+        return Refuse(report, args.url, code, "no-daemon",
                       "no QXPilot daemon serves this session: nothing was sent, and a link starts nothing "
                       "(code 100); not sent: " + call);
     if (code != IQXP_OK)
-        return Refuse(logFolder, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
+        return Refuse(report, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
     std::printf("sent %s\n", call.c_str());
     std::fflush(stdout);
-    LogLink(logFolder, "sent", args.url, call);
+    LogLink(report, "sent", args.url, call);
     return kExitOk;
 }

@@ -1,4 +1,4 @@
-#include "tools/qxpilot/UrlLinks.h"
+#include "bridge/links/UrlLinks.h"
 
 #include "bridge/PilotUrl.h"
 #include "bridge/Text.h"
@@ -38,8 +38,8 @@ std::optional<Registration> MakeRegistration(std::string_view exePath, std::stri
     Registration r;
     r.description = "URL:QXPilot link";
     r.icon = "\"" + exe + "\",0";
-    // "%1" is the whole link as the shell received it; open-url refuses anything after it.
-    r.command = "\"" + exe + "\" open-url --config \"" + std::string(configPath) + "\" \"%1\"";
+    // "%1" is the whole link as the shell received it; the opener refuses anything after it.
+    r.command = "\"" + exe + "\" --config \"" + std::string(configPath) + "\" \"%1\"";
     return r;
 }
 
@@ -56,7 +56,35 @@ bool CommandRunsQxpilot(std::string_view command) {
     const std::string program = CommandProgram(command);
     const std::size_t slash = program.find_last_of("\\/");
     const std::string_view name = std::string_view(program).substr(slash == std::string::npos ? 0 : slash + 1);
-    return qxbridge::EqualsNoCase(name, "qxpilot.exe");
+    if (qxbridge::EqualsNoCase(name, kLinkOpenerName)) return true;
+    if (!qxbridge::EqualsNoCase(name, "qxpilot.exe")) return false;
+    // What earlier versions registered ran qxpilot.exe open-url; a qxpilot.exe run otherwise is not ours.
+    std::string_view rest = qxbridge::Trim(command);
+    if (!rest.empty() && rest.front() == '"') {
+        const std::size_t close = rest.find('"', 1);
+        rest = close == std::string_view::npos ? std::string_view() : rest.substr(close + 1);
+    } else {
+        const std::size_t end = rest.find_first_of(" \t");
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+    }
+    rest = qxbridge::Trim(rest);
+    return rest.substr(0, rest.find_first_of(" \t")) == "open-url";
+}
+
+SchemeState ClassifyScheme(bool keyExists, const std::optional<std::string>& command) {
+    if (!keyExists) return SchemeState::Absent;
+    return command && CommandRunsQxpilot(*command) ? SchemeState::Ours : SchemeState::Foreign;
+}
+
+std::string RegistrationConflict(bool forEveryUser, SchemeState user, SchemeState machine) {
+    const char* userKey = "HKEY_CURRENT_USER\\Software\\Classes\\qxpilot";
+    const char* machineKey = "HKEY_LOCAL_MACHINE\\Software\\Classes\\qxpilot";
+    if (forEveryUser && machine == SchemeState::Foreign)
+        return std::string(machineKey) + " belongs to another program";
+    if (!forEveryUser && user == SchemeState::Foreign) return std::string(userKey) + " belongs to another program";
+    if (!forEveryUser && machine == SchemeState::Foreign)
+        return std::string(machineKey) + " belongs to another program, and a registration for this user would hide it";
+    return {};
 }
 
 OpenUrlArguments ParseOpenUrlArguments(const std::vector<std::string>& args) {
@@ -147,6 +175,12 @@ std::string LinkLogLine(const LinkLogRecord& r) {
                   r.minute, r.second, r.millisecond, r.pid);
     return stamp + Escaped(r.outcome) + " " + qxbridge::Printable(r.link, kLoggedLinkBytes) + ": " +
            Escaped(r.detail) + "\r\n";
+}
+
+std::string RefusalMessage(std::string_view outcome, std::string_view link, std::string_view reason,
+                           std::string_view logNote) {
+    return "This link moved nothing in the terminal: " + Escaped(outcome) + ".\r\n\r\n" + Escaped(reason) +
+           "\r\n\r\nLink: " + qxbridge::Printable(link, kShownLinkBytes) + "\r\n" + Escaped(logNote);
 }
 
 }  // namespace qxurl
