@@ -1,6 +1,8 @@
 // The daemon's application object: bound to the control window, owns the piloting configuration.
 #pragma once
 
+#include "common/WindowKinds.h"
+
 #include "common/QXRequests.h"
 #include "daemon/config/ConfigModel.h"
 
@@ -24,9 +26,11 @@ public:
     void DumpConfiguration();
     // Null when no rule applies; the reason is logged.
     const PilotingKey* FindPilotingKey(const char* group, const char* creditClass, const char* underlying);
+    // Resolves the value and hands it over for the window kinds `windowKinds` (common/WindowKinds.h bits;
+    // a plain pilot request is for every kind).
     void PilotInstrument(std::int32_t place, std::int32_t codeMiddle, std::int32_t market, const char* group,
                          const char* isin, const char* currency, const char* symbol, const char* creditClass,
-                         const char* underlying);
+                         const char* underlying, std::uint32_t windowKinds = qx::kWindowKindBitAll);
 
     HWND window = nullptr;
     PilotingConfiguration config;  // placeMarkets, currentPlace, currentMarket, currentSection

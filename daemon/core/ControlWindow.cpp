@@ -62,7 +62,9 @@ LRESULT HandleCopyData(HWND window, CApplication* app, const COPYDATASTRUCT& dat
             app->PilotInstrument(r.place, r.codeMiddle, r.market, FieldText(r.group).c_str(),
                                  FieldText(r.isin).c_str(), FieldText(r.currency).c_str(),
                                  FieldText(r.symbol).c_str(), FieldText(r.creditClass).c_str(),
-                                 FieldText(r.underlying).c_str());
+                                 FieldText(r.underlying).c_str(),
+                                 request.kind == DecodedRequest::Kind::PilotWindows ? request.windowKinds
+                                                                                    : qx::kWindowKindBitAll);
         }
         // Last, after the hand-off: a new thread finds the value pending and pilots it behind its start, as if
         // it had been started first. The start may wait for an ending thread, answering requests meanwhile.

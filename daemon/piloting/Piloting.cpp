@@ -158,26 +158,24 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
 void HandOffWindowKinds(std::uint32_t windowKinds) {
     const std::string kinds = qx::WindowKindBitsText(windowKinds);
     theLogger.trace(3, "Pilot request for window kinds [%s]", kinds.c_str());
-    theLogger.trace(3, "Window kinds are not told apart yet: the value goes to every registered kind");
 }
 
-void PostPilotingValue(const char* value) {
+void PostPilotingValue(const char* value, std::uint32_t windowKinds) {
     if (value == nullptr) return;
-    std::string copy(value);
+    const std::string text(value);
     HandOver handOver;
     {
         auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_pendingValue.swap(copy);
-        handOver = HandOverValue(theProxyData.m_pendingState);
-        theProxyData.m_pendingState = handOver.state;
+        handOver = HandOverValue(std::move(theProxyData.m_pending), SlotsOfWindowKinds(windowKinds), text);
+        theProxyData.m_pending = std::move(handOver.state);
     }
-    // `copy` now holds the previous value, released here, outside the lock.
-    if (!handOver.post) {
-        // A pilot message is already on its way: its pass takes this value, the one it was posted for is
-        // never sent.
-        theLogger.trace(2, "Pending value [%s] replaced by [%s] before it was sent to Quodrix", copy.c_str(), value);
-        return;
+    // The values that no kind will get any more: a pilot message on its way takes the new value instead.
+    for (const std::string& replaced : handOver.replaced) {
+        theLogger.trace(2, "Pending value [%s] replaced by [%s] before it was sent to Quodrix", replaced.c_str(),
+                        value);
     }
+    // A pilot message is already on its way: its pass takes this value with the others pending.
+    if (!handOver.post) return;
     DWORD threadId = 0;
     {
         auto guard = EnterSection(theProxyData.m_lock);
@@ -195,10 +193,10 @@ const PilotingKey* CApplication::FindPilotingKey(const char* group, const char* 
 
 void CApplication::PilotInstrument(std::int32_t place, std::int32_t codeMiddle, std::int32_t market,
                                    const char* group, const char* isin, const char* currency, const char* symbol,
-                                   const char* creditClass, const char* underlying) {
+                                   const char* creditClass, const char* underlying, std::uint32_t windowKinds) {
     std::optional<std::string> value = ResolvePilotingValue(config, place, codeMiddle, market, group, isin, currency,
                                                             symbol, creditClass, underlying);
     if (!value) return;
-    PostPilotingValue(value->c_str());
+    PostPilotingValue(value->c_str(), windowKinds);
     theLogger.trace(1, "Value that had been sent to Quodrix : [%s]", value->c_str());
 }

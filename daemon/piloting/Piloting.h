@@ -1,6 +1,7 @@
 // Piloting resolution: from a pilot request to the piloting value handed to the proxy thread.
 #pragma once
 
+#include "common/WindowKinds.h"
 #include "daemon/config/ConfigModel.h"
 
 #include <cstdint>
@@ -59,12 +60,11 @@ std::optional<std::string> ResolvePilotingValue(PilotingConfiguration& config, s
                                                 const char* isin, const char* currency, const char* symbol,
                                                 const char* creditClass, const char* underlying);
 
-// The hook of a pilot-windows request (code 5): the window kinds, a set of common/WindowKinds.h bits, that the
-// value of the request being handled is meant for, told before that value is resolved and handed off as a
-// pilot request's. Logs "Pilot request for window kinds [Vista,Chart]". For now every registered kind is
-// piloted whatever the set, which one trace line says.
+// A pilot-windows request (code 5) names the window kinds, a set of common/WindowKinds.h bits, that its value
+// is meant for, before that value is resolved: logs "Pilot request for window kinds [Vista,Chart]".
 void HandOffWindowKinds(std::uint32_t windowKinds);
 
-// Stores `value` as the pending value and tells the proxy thread to pilot, unless a pilot message is already on
-// its way (its pass then takes this value); a null value does nothing.
-void PostPilotingValue(const char* value);
+// Stores `value` as the pending value of the window kinds `windowKinds` (common/WindowKinds.h bits; All: every
+// kind) and tells the proxy thread to pilot, unless a pilot message is already on its way (its pass then takes
+// this value too); a null value does nothing.
+void PostPilotingValue(const char* value, std::uint32_t windowKinds = qx::kWindowKindBitAll);

@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <vector>
 
 // Module name -> ascending set of window-kind codes.
 using WindowKindSet = std::set<std::int32_t>;
@@ -42,12 +43,12 @@ public:
     CriticalSection m_lock;
     DWORD m_threadId = 0;
     HANDLE m_thread = nullptr;
-    std::string m_pendingValue;
     ModuleRegistry m_modules;
     std::string m_address;
     std::int32_t m_port = 0;
-    // Where m_pendingValue stands: handed over, taken by a pass, put back, carried to a successor (PendingPilot.h).
-    PendingState m_pendingState;
+    // The piloting values to send, one per window kind, and where each stands: handed over, taken by a pass, put
+    // back, carried to a successor (PendingPilot.h).
+    PendingPilots m_pending;
     // The main thread is stopping the proxy thread: an ending thread asks for no successor.
     bool m_stopRequested = false;
     // Told (QXPROXY_MSG_RESUME_PILOT) when a proxy thread ends with a value it was sent but never piloted.
@@ -64,12 +65,17 @@ public:
     }
     bool pilotPending() {
         auto guard = EnterSection(m_lock);
-        return m_pendingState.pending;
+        return m_pending.anyPending();
     }
-    // A later request is waiting with another value than `value`.
-    bool pendingDiffersFrom(const std::string& value) {
+    // A later request is waiting with another value for one of the kinds that `values` carries.
+    bool pendingSupersedes(const PassValues& values) {
         auto guard = EnterSection(m_lock);
-        return GivesWay(true, m_pendingState, m_pendingValue, value);
+        return GivesWay(true, m_pending, values);
+    }
+    // The values of `values` that later values replaced for every kind (SupersededValues).
+    std::vector<std::string> supersededOf(const PassValues& values) {
+        auto guard = EnterSection(m_lock);
+        return SupersededValues(m_pending, values);
     }
     bool stopRequested() {
         auto guard = EnterSection(m_lock);

@@ -106,8 +106,8 @@ bool EndProxyThread(CQXProxy& proxy, bool mayResume) noexcept {
             // disposed, or put back by a failed pass) goes to a successor, once per value.
             const bool canResume =
                 mayResume && !theProxyData.m_stopRequested && theProxyData.m_listener != nullptr;
-            const Resume resume = ResumeOnEnd(theProxyData.m_pendingState, canResume);
-            theProxyData.m_pendingState = resume.state;
+            Resume resume = ResumeOnEnd(std::move(theProxyData.m_pending), canResume);
+            theProxyData.m_pending = std::move(resume.state);
             if (resume.ask) listener = theProxyData.m_listener;
         }
     }
@@ -206,36 +206,39 @@ void CQXProxy::OnPilot() {
         auto guard = EnterSection(theProxyData.m_lock);
         modules = theProxyData.m_modules;
     }
-    std::string value;
-    std::uint64_t taken = 0;
+    PassValues taken;
     {
         auto guard = EnterSection(theProxyData.m_lock);
-        value = theProxyData.m_pendingValue;
-        taken = theProxyData.m_pendingState.serial;
-        theProxyData.m_pendingState = TakeValue(theProxyData.m_pendingState);
+        Taken take = TakeValues(std::move(theProxyData.m_pending));
+        theProxyData.m_pending = std::move(take.state);
+        taken = std::move(take.values);
     }
+    // A pilot message whose values an earlier pass took (a reconnection's, or one that gave way): nothing to do.
+    if (CarriedValues(taken).empty()) return;
     PassEnd end = PassEnd::Threw;
     try {
-        theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
+        for (const std::string& value : CarriedValues(taken))
+            theLogger.trace(2, "Piloting Quodrix with [%s]", value.c_str());
         // A pass gives way to a later value, but never two in a row: under a stream of requests every other pass
         // reaches the windows.
-        m_link.Pilot(value, modules, !m_lastPassGaveWay);
+        m_link.Pilot(taken, modules, !m_lastPassGaveWay);
         end = m_link.m_lastPass;
     } catch (...) {
-        // The value is not lost with the thread: the next thread pilots it.
+        // The values are not lost with the thread: the next thread pilots them.
         auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_pendingState = AfterPass(theProxyData.m_pendingState, taken, PassEnd::Threw);
+        theProxyData.m_pending = AfterPass(std::move(theProxyData.m_pending), taken, PassEnd::Threw);
         throw;
     }
     m_lastPassGaveWay = end == PassEnd::GaveWay;
     if (end == PassEnd::Failed) {
         m_failedPass = m_link.m_passes;
-        m_failedSerial = taken;
+        m_failedValues = taken;
     }
-    // A value that did not reach the windows (a failed pass, a link already let go of) is pending again, unless a
-    // later value has taken its place: the reconnection's pass, or a successor of this thread, pilots it.
+    // A value that did not reach the windows (a failed pass, a link already let go of, a pass that gave way to a
+    // later value of another kind) is pending again, unless a later value has taken its place for its kind: the
+    // reconnection's pass, the next pass, or a successor of this thread, pilots it.
     auto guard = EnterSection(theProxyData.m_lock);
-    theProxyData.m_pendingState = AfterPass(theProxyData.m_pendingState, taken, end);
+    theProxyData.m_pending = AfterPass(std::move(theProxyData.m_pending), taken, end);
 }
 
 void CQXProxy::OnReconnect(std::uint32_t failedPass) {
@@ -243,20 +246,21 @@ void CQXProxy::OnReconnect(std::uint32_t failedPass) {
     case ReconnectAction::IgnoreStopping: {
         // Told to stop, or the terminal is closing: reconnecting would launch again a terminal that the user
         // closed. The value of the failed pass goes with it; the next pilot request launches the terminal.
-        std::string withdrawn;
+        std::vector<std::string> withdrawn;
         if (failedPass == m_failedPass) {
             auto guard = EnterSection(theProxyData.m_lock);
-            const PendingState after = Withdraw(theProxyData.m_pendingState, m_failedSerial);
-            if (theProxyData.m_pendingState.pending && !after.pending) withdrawn = theProxyData.m_pendingValue;
-            theProxyData.m_pendingState = after;
+            Withdrawal withdrawal = Withdraw(std::move(theProxyData.m_pending), m_failedValues);
+            theProxyData.m_pending = std::move(withdrawal.state);
+            withdrawn = std::move(withdrawal.withdrawn);
         }
         if (withdrawn.empty()) {
             theLogger.trace(2, "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop");
-        } else {
+        }
+        for (const std::string& value : withdrawn) {
             theLogger.message(LogWarning,
                               "Reconnection to Quodrix not made: the Quodrix proxy thread was told to stop; [%s] is "
                               "not sent again",
-                              withdrawn.c_str());
+                              value.c_str());
         }
         return;
     }
@@ -270,7 +274,7 @@ void CQXProxy::OnReconnect(std::uint32_t failedPass) {
     case ReconnectAction::Reconnect:
         Disconnect();
         OnStart(false);
-        // The failed pass put its value back; a later pass may have delivered it, or a later value.
+        // The failed pass put its values back; a later pass may have delivered them, or later values.
         if (theProxyData.pilotPending()) OnPilot();
         return;
     }

@@ -42,9 +42,12 @@ public:
     bool Connect(const std::string& address, std::int32_t port, bool forceStart);
     // Unadvises and releases the sink, releases the application object. Logs a COM failure, never throws one.
     void Dispose();
-    // One piloting pass: the value into the windows the modules ask for (defined with the terminal piloting).
-    // `givesWay`: the pass stops between two terminal calls once a different value is pending (a later request).
-    // A failed pass asks for a reconnection with its own number (m_passes) as the message's wParam.
+    // One piloting pass: each value into the windows of its kind that the modules ask for (defined with the
+    // terminal piloting). `givesWay`: the pass stops between two terminal calls once a different value is
+    // pending for a kind it carries (a later request). A failed pass asks for a reconnection with its own number
+    // (m_passes) as the message's wParam.
+    bool Pilot(const PassValues& values, const ModuleRegistry& modules, bool givesWay = false);
+    // The same with one value for every kind.
     bool Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay = false);
     // How the last pass ended, and how many passes this link has run.
     PassEnd m_lastPass = PassEnd::Delivered;

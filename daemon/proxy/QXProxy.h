@@ -35,7 +35,7 @@ public:
     void OnStart(bool forceStart);
     // Lets go of the terminal and of COM, and ends the thread once the messages already queued are handled.
     void Disconnect();
-    // One piloting pass with the pending value over a copy of the module registry.
+    // One piloting pass with the pending values, each into its kind's windows, over a copy of the module registry.
     void OnPilot();
     // The reconnection asked for by the pass numbered `failedPass`: unless the thread was told to stop, a later
     // pass has run since, or too many reconnections failed in a row, disconnects, connects again and pilots the
@@ -49,9 +49,9 @@ public:
     bool m_connectFailed = false;
     // The last pass stopped for a later value: the next one runs to its end.
     bool m_lastPassGaveWay = false;
-    // The last pass that failed (its number) and the value it had taken (its serial).
+    // The last pass that failed (its number) and the values it had taken.
     std::uint32_t m_failedPass = 0;
-    std::uint64_t m_failedSerial = 0;
+    PassValues m_failedValues;
     // Set by the terminal closing (on a COM thread) and by the stop message.
     std::atomic<bool> m_quitRequested{false};
     // The thread this object belongs to, the one its link's events are for.

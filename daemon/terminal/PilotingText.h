@@ -1,6 +1,7 @@
 // Pure parts of a piloting pass: the text conversions it makes and which windows a module's kinds select.
 #pragma once
 
+#include "daemon/proxy/PendingPilot.h"
 #include "daemon/proxy/ProxyData.h"
 
 #include <cstddef>
@@ -37,3 +38,17 @@ bool SelectsWindowKind(const WindowKindSet& kinds, long kind);
 // The kinds of a module with specific kinds that its group lacks, ascending, one each; none for an
 // all-windows module.
 std::vector<std::int32_t> MissingWindowKinds(const WindowKindSet& kinds, const std::set<long>& present);
+
+// ---- What one pass with values per window kind does in a module's group.
+
+// Whether the pass has anything for the module: a value for one of its kinds (any kind for an all-windows
+// module). A module it has nothing for is left alone: its group is neither looked up, nor created, nor activated.
+bool PassReachesModule(const WindowKindSet& kinds, const PassValues& values);
+
+// The module's kinds that the pass carries a value for: the windows it may create. An all-windows module's
+// kinds as they are (it creates none).
+WindowKindSet KindsToCreate(const WindowKindSet& kinds, const PassValues& values);
+
+// The value a window of `kind` in the module's group receives: its kind's, when the module selects the kind (an
+// all-windows module selects every kind, nameless ones too) and the pass carries a value for it; null otherwise.
+const CarriedValue* ValueForModuleWindow(const WindowKindSet& kinds, const PassValues& values, long kind);

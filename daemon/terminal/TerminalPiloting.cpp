@@ -1,28 +1,33 @@
 #include "daemon/terminal/TerminalPiloting.h"
 
 #include "daemon/log/Logger.h"
+#include "daemon/piloting/GroupReachedLine.h"
+#include "daemon/piloting/WindowKind.h"
 #include "daemon/proxy/ComError.h"
 #include "daemon/proxy/QXLink.h"
 #include "daemon/terminal/AutomationData.h"
 #include "daemon/terminal/PilotingText.h"
 
+#include <map>
 #include <set>
+#include <vector>
 
 using ComHelper::Bstr;
 using ComHelper::ComPtr;
 
 namespace {
 
-// A pass gives way to a later value: when a newer value is pending, the pass stops after the terminal call it
-// is in, so that the latest value reaches the windows one pass after it was asked for, not two. Not after the
-// Pilot calls themselves, so that what was sent is always logged. Set for one pass on the proxy thread.
-thread_local const std::string* passValue = nullptr;
+// A pass gives way to a later value: when a newer value is pending for a kind the pass carries, the pass stops
+// after the terminal call it is in, so that the latest value reaches the windows one pass after it was asked
+// for, not two. Not after the Pilot calls themselves, so that what was sent is always logged. Set for one pass
+// on the proxy thread.
+thread_local const PassValues* passValues = nullptr;
 
 // Thrown out of a pass that gives way; not a COM error, so no window's catch takes it.
 struct PassSuperseded {};
 
 void StopIfSuperseded() {
-    if (passValue != nullptr && theProxyData.pendingDiffersFrom(*passValue)) throw PassSuperseded{};
+    if (passValues != nullptr && theProxyData.pendingSupersedes(*passValues)) throw PassSuperseded{};
 }
 
 // A terminal call of the pass: its failure is a COM error, and after it the pass may give way.
@@ -40,10 +45,10 @@ void PassCallResult(HRESULT hr, const ComHelper::ComPtr<T>& result, const IID& i
 // Marks the calling thread's pass as one that gives way, for its lifetime.
 class SupersedablePass {
 public:
-    SupersedablePass(const std::string& value, bool enabled) noexcept {
-        if (enabled) passValue = &value;
+    SupersedablePass(const PassValues& values, bool enabled) noexcept {
+        if (enabled) passValues = &values;
     }
-    ~SupersedablePass() { passValue = nullptr; }
+    ~SupersedablePass() { passValues = nullptr; }
     SupersedablePass(const SupersedablePass&) = delete;
     SupersedablePass& operator=(const SupersedablePass&) = delete;
 };
@@ -75,13 +80,41 @@ long KindOf(IWindow* window) {
 // Queries the window for its kind's interface and makes the kind's Pilot call; nothing is sent to a window
 // that lacks the interface.
 template <class KindWindow, class Call>
-void PilotThrough(IWindow* window, const IID& iid, Call call) {
+WindowPiloted PilotThrough(IWindow* window, const IID& iid, Call call) {
     ComPtr<KindWindow> specific;
     const HRESULT asked = window->QueryInterface(iid, specific.putVoid());
     NoteProxyProgress();
-    if (FAILED(asked) || !specific) return;
+    if (FAILED(asked) || !specific) return WindowPiloted::NoInterface;
     CheckCom(call(specific.get()), iid, specific.get());
+    return WindowPiloted::Sent;
 }
+
+// What the pass tells of a failure it cannot pin on one of its values: its only value, or all of them.
+std::string PassValueText(const PassValues& values) {
+    std::string text;
+    for (const std::string& value : CarriedValues(values)) {
+        if (!text.empty()) text += ", ";
+        text += value;
+    }
+    return text;
+}
+
+// The windows of one group that took a value, kind by kind, for the lines that name them.
+class GroupReach {
+public:
+    void note(const std::string& value, long kind) { m_kinds[value].insert(kind); }
+    // One line per value the group's windows took, in the order the pass carries the values.
+    void log(const std::string& group, const PassValues& values) const {
+        for (const std::string& value : CarriedValues(values)) {
+            const auto reached = m_kinds.find(value);
+            if (reached == m_kinds.end()) continue;
+            theLogger.trace(kGroupReachedTraceLevel, "%s", GroupReachedLine(value, group, reached->second).c_str());
+        }
+    }
+
+private:
+    std::map<std::string, std::set<long>> m_kinds;
+};
 
 // True when the terminal answers that it can be piloted; the calls' failures are COM errors.
 bool TerminalConnected(IApplication* app) {
@@ -94,31 +127,47 @@ bool TerminalConnected(IApplication* app) {
 }
 
 void PilotModule(IApplication* app, const std::string& moduleName, const WindowKindSet& kinds,
-                 const std::string& value) {
+                 const PassValues& values) {
+    // A module none of whose kinds has a value in this pass is not touched.
+    if (!PassReachesModule(kinds, values)) return;
     const bool allWindows = IsAllWindowsModule(kinds);
     ComPtr<IGroup> group = FindGroup(app, moduleName, !allWindows);
     if (!group) return;
     PassCall(group->Activate(), IID_IGroup, group.get());
     ComPtr<IWindows> windows;
     PassCallResult(group->get_Windows(windows.put()), windows, IID_IGroup, group.get());
-    CreateMissingWindows(windows.get(), kinds);
+    // Only windows of the kinds that have a value now: a chart request creates no quote window.
+    CreateMissingWindows(windows.get(), KindsToCreate(kinds, values));
 
     // Read after the creation, so that the new windows are piloted in this pass.
     SafeArray list;
     const long count = ReadList(windows.get(), IID_IWindows, list);
-    for (long row = 0; row < count; ++row) {
-        ComPtr<IWindow> window = WindowOfRow(windows.get(), list, row);
-        if (!allWindows && !SelectsWindowKind(kinds, KindOf(window.get()))) continue;
-        try {
-            PilotWindow(window.get(), value);
-            theLogger.trace(5, "Value sent to quodrix : [%s]", value.c_str());
-        } catch (const ComError& error) {
-            theLogger.message(LogError,
-                              "Piloting Quodrix by Symbol (%s): a COM Exception occured while pilotinga service (%s), "
-                              "continuing to pilot other services",
-                              value.c_str(), error.text().c_str());
+    GroupReach reach;
+    try {
+        for (long row = 0; row < count; ++row) {
+            ComPtr<IWindow> window = WindowOfRow(windows.get(), list, row);
+            if (!allWindows && ValueForModuleWindow(kinds, values, KindOf(window.get())) == nullptr) continue;
+            const std::string* sent = nullptr;
+            try {
+                PilotedWindow piloted = PilotWindowOfModule(window.get(), kinds, values);
+                if (piloted.result == WindowPiloted::NoValue) continue;
+                sent = &piloted.value->value;
+                theLogger.trace(5, "Value sent to quodrix : [%s]", sent->c_str());
+                if (piloted.result == WindowPiloted::Sent) reach.note(*sent, piloted.kind);
+            } catch (const ComError& error) {
+                theLogger.message(LogError,
+                                  "Piloting Quodrix by Symbol (%s): a COM Exception occured while pilotinga service "
+                                  "(%s), continuing to pilot other services",
+                                  sent != nullptr ? sent->c_str() : PassValueText(values).c_str(),
+                                  error.text().c_str());
+            }
         }
+    } catch (...) {
+        // Abandoned or given way: what the group's windows took is told all the same.
+        reach.log(moduleName, values);
+        throw;
     }
+    reach.log(moduleName, values);
 }
 
 }  // namespace
@@ -159,60 +208,85 @@ void CreateMissingWindows(IWindows* windows, const WindowKindSet& kinds) {
     }
 }
 
-bool PilotWindow(IWindow* window, const std::string& value) {
+namespace {
+
+WindowPiloted PilotWindowOfKind(IWindow* window, long kind, const std::string& value) {
+    if (kind < 1 || kind > 6) return WindowPiloted::UnknownKind;
     Bstr text = BstrFromWide(PilotingWideText(value), IID_IWindow);
     BSTR v = text.get();
-    switch (KindOf(window)) {
-    case 1:
-        PilotThrough<IVistaWindow>(window, IID_IVistaWindow, [v](IVistaWindow* w) { return w->Pilot(v); });
-        return true;
+    switch (kind) {
+    case 1: return PilotThrough<IVistaWindow>(window, IID_IVistaWindow, [v](IVistaWindow* w) { return w->Pilot(v); });
     case 2:
-        PilotThrough<IFullQuoteWindow>(window, IID_IFullQuoteWindow, [v](IFullQuoteWindow* w) { return w->Pilot(v); });
-        return true;
+        return PilotThrough<IFullQuoteWindow>(window, IID_IFullQuoteWindow,
+                                              [v](IFullQuoteWindow* w) { return w->Pilot(v); });
     case 3:
-        PilotThrough<IOrderBookWindow>(window, IID_IOrderBookWindow, [v](IOrderBookWindow* w) { return w->Pilot(v); });
-        return true;
+        return PilotThrough<IOrderBookWindow>(window, IID_IOrderBookWindow,
+                                              [v](IOrderBookWindow* w) { return w->Pilot(v); });
     case 4:
-        PilotThrough<ITimeSalesWindow>(window, IID_ITimeSalesWindow, [v](ITimeSalesWindow* w) { return w->Pilot(v); });
-        return true;
+        return PilotThrough<ITimeSalesWindow>(window, IID_ITimeSalesWindow,
+                                              [v](ITimeSalesWindow* w) { return w->Pilot(v); });
     case 5: {
         Bstr topic = BstrFromWide(std::wstring(), IID_INewsWindow);
         BSTR t = topic.get();
-        PilotThrough<INewsWindow>(window, IID_INewsWindow, [t, v](INewsWindow* w) { return w->Pilot(t, v); });
-        return true;
+        return PilotThrough<INewsWindow>(window, IID_INewsWindow, [t, v](INewsWindow* w) { return w->Pilot(t, v); });
     }
-    case 6:
-        PilotThrough<IChartWindow>(window, IID_IChartWindow, [v](IChartWindow* w) { return w->Pilot(v); });
-        return true;
-    default:
-        return false;
+    default: return PilotThrough<IChartWindow>(window, IID_IChartWindow, [v](IChartWindow* w) { return w->Pilot(v); });
     }
 }
 
+}  // namespace
+
+PilotedWindow PilotWindowOfModule(IWindow* window, const WindowKindSet& kinds, const PassValues& values) {
+    PilotedWindow piloted;
+    piloted.kind = KindOf(window);
+    piloted.value = ValueForModuleWindow(kinds, values, piloted.kind);
+    if (piloted.value == nullptr) {
+        piloted.result = WindowPiloted::NoValue;
+        return piloted;
+    }
+    piloted.result = PilotWindowOfKind(window, piloted.kind, piloted.value->value);
+    return piloted;
+}
+
+bool PilotWindow(IWindow* window, const std::string& value) {
+    const PassValues values = ValueForEveryKind(value);
+    return PilotWindowOfModule(window, {static_cast<std::int32_t>(WindowKind::All)}, values).result !=
+           WindowPiloted::UnknownKind;
+}
+
 bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay) {
+    return Pilot(ValueForEveryKind(value), modules, givesWay);
+}
+
+bool CQXLink::Pilot(const PassValues& values, const ModuleRegistry& modules, bool givesWay) {
     ++m_passes;
     // Until the pass says otherwise: an exception other than a terminal's failure leaves it here.
     m_lastPass = PassEnd::Threw;
     try {
-        SupersedablePass pass(value, givesWay);
+        SupersedablePass pass(values, givesWay);
         if (!TerminalConnected(m_app.get())) {
             theLogger.message(LogError, "Quodrix found not connected, piloting request will not be sent");
             m_lastPass = m_app ? PassEnd::NotConnected : PassEnd::LinkLetGo;
             return false;
         }
-        for (const auto& [moduleName, kinds] : modules) PilotModule(m_app.get(), moduleName, kinds, value);
+        for (const auto& [moduleName, kinds] : modules) PilotModule(m_app.get(), moduleName, kinds, values);
         m_lastPass = PassEnd::Delivered;
     } catch (const PassSuperseded&) {
         m_lastPass = PassEnd::GaveWay;
-        theLogger.trace(2, "Piloting pass with [%s] stopped: a later value is pending", value.c_str());
+        // Named: the values a later one replaces. The others are put back and go with the next pass.
+        for (const std::string& value : theProxyData.supersededOf(values)) {
+            theLogger.trace(2, "Piloting pass with [%s] stopped: a later value is pending", value.c_str());
+        }
     } catch (const ComError& error) {
         m_lastPass = PassEnd::Failed;
-        theLogger.message(LogError, "Piloting Quodrix by Symbol (%s): a COM Exception occured (%s)", value.c_str(),
-                          error.text().c_str());
+        for (const std::string& value : CarriedValues(values)) {
+            theLogger.message(LogError, "Piloting Quodrix by Symbol (%s): a COM Exception occured (%s)", value.c_str(),
+                              error.text().c_str());
+        }
         ++reconnectCount;
         theLogger.message(LogError, "RPC Error, trying to disconnect from Quodrix and connect again...");
         // The proxy thread posts to itself, naming this pass: a pass run before the request is handled makes it
-        // stale. A failed post is logged; the value, put back, goes to the next pass or a successor thread.
+        // stale. A failed post is logged; the values, put back, go to the next pass or a successor thread.
         if (const DWORD id = theProxyData.threadId(); id != 0) PostProxyMessage(id, QXPROXY_MSG_RECONNECT, m_passes);
     }
     return true;

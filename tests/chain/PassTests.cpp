@@ -256,7 +256,7 @@ TEST_F(PassTest, APassGivesWayAtAHeldCallOnlyWhenAllowedAndAnotherValueIsPending
                 journal = work.file("giveway" + std::to_string(++number) + ".journal");
                 {
                     auto guard = EnterSection(theProxyData.m_lock);
-                    theProxyData.m_pendingState = PendingState{};
+                    theProxyData.m_pending = PendingPilots{};
                 }
                 Attach({"--group", "Desk=Vista", "--hang", std::string(held) + "@1"});
                 if (HasFatalFailure()) return;
@@ -268,8 +268,8 @@ TEST_F(PassTest, APassGivesWayAtAHeldCallOnlyWhenAllowedAndAnotherValueIsPending
                 const bool wasHeld = WaitForJournalCall(journal, "Velo.Hang");
                 if (pending != Pending::None) {
                     auto guard = EnterSection(theProxyData.m_lock);
-                    theProxyData.m_pendingValue = pending == Pending::Same ? "V" : "W";
-                    theProxyData.m_pendingState.pending = true;
+                    theProxyData.m_pending =
+                        HandOverValue({}, kEverySlot, pending == Pending::Same ? "V" : "W").state;
                 }
                 ASSERT_TRUE(simulator.step());
                 pass.join();
@@ -291,7 +291,7 @@ TEST_F(PassTest, APassGivesWayAtAHeldCallOnlyWhenAllowedAndAnotherValueIsPending
         }
     }
     auto guard = EnterSection(theProxyData.m_lock);
-    theProxyData.m_pendingState = PendingState{};
+    theProxyData.m_pending = PendingPilots{};
 }
 
 }  // namespace

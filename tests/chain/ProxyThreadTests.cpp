@@ -32,8 +32,7 @@ protected:
         auto guard = EnterSection(theProxyData.m_lock);
         theProxyData.m_address = "127.0.0.1";
         theProxyData.m_port = 7001;
-        theProxyData.m_pendingValue.clear();
-        theProxyData.m_pendingState = PendingState{};
+        theProxyData.m_pending = PendingPilots{};
         theProxyData.m_stopRequested = false;
         theProxyData.m_listener = nullptr;
     }
@@ -104,7 +103,7 @@ TEST_F(ProxyThreadTest, PilotQueuedBehindAStopFindsTheLinkDisposed) {
     {
         auto hold = EnterSection(theProxyData.m_lock);
         StartProxyThread(true);
-        theProxyData.m_pendingValue = "VOD.L";
+        theProxyData.m_pending = HandOverValue({}, kEverySlot, "VOD.L").state;
         Post(QXPROXY_MSG_STOP);
         Post(QXPROXY_MSG_PILOT);
     }
@@ -145,10 +144,7 @@ TEST_F(ProxyThreadTest, TwoPassesFailingInARowMakeOneReconnectionThatPilotsTheLa
 TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsWhatIsPendingAtSixItIsRefused) {
     StartSimulator({"--group", "Desk=Vista"});
     ASSERT_TRUE(RegisterPilotingModule("Desk", "Vista"));
-    {
-        auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_pendingValue = "VOD.L";
-    }
+
     // The handlers run on this thread; their posts to the (absent) thread's id go nowhere.
     CQXProxy proxy;
     // A reconnection request from the last pass the thread ran, `count` reconnections after the last connection.
@@ -162,7 +158,7 @@ TEST_F(ProxyThreadTest, ReconnectionAtFiveStillConnectsAndPilotsWhatIsPendingAtS
     // The value put back by the failed pass.
     {
         auto guard = EnterSection(theProxyData.m_lock);
-        theProxyData.m_pendingState.pending = true;
+        theProxyData.m_pending = HandOverValue({}, kEverySlot, "VOD.L").state;
     }
 
     reconnectAt(5);

@@ -55,8 +55,8 @@ TEST_F(ControlWindowTest, CopyDataReturnsZeroHandledOrNot) {
     EXPECT_FALSE(QuitPosted());
 }
 
-// A pilot-windows request is answered: accepted and handed on as a pilot request (its kinds in one line, and
-// the one trace line that says every registered kind is piloted for now), or refused with the reason logged.
+// A pilot-windows request is answered: accepted and handed on as a pilot request (its kinds in one line), or
+// refused with the reason logged.
 // Never 0, which is what a daemon that does not know the request answers.
 TEST_F(ControlWindowTest, PilotWindowsRequestsAreAnsweredAndLogged) {
     const bool savedStartOnPilot = startOnPilot;
@@ -77,16 +77,16 @@ TEST_F(ControlWindowTest, PilotWindowsRequestsAreAnsweredAndLogged) {
     auto texts = LogTexts(logDir.path());
     auto asked = std::find(texts.begin(), texts.end(), "Pilot request for window kinds [FullQuote,Chart]");
     ASSERT_NE(asked, texts.end());
-    ASSERT_GE(texts.end() - asked, 3);
-    EXPECT_EQ(*(asked + 1), "Window kinds are not told apart yet: the value goes to every registered kind");
-    EXPECT_EQ(*(asked + 2), "The Verid was not found") << "then handled as a pilot request";
+    ASSERT_GE(texts.end() - asked, 2);
+    EXPECT_EQ(*(asked + 1), "The Verid was not found") << "then handled as a pilot request";
     EXPECT_THAT(texts, ::testing::IsSupersetOf(
                            {"Malformed request 5 ignored: window kinds 0x00001000 hold unknown kinds 0x00001000",
                             "Malformed request 5 ignored: 124 bytes received, 128 expected",
                             "Malformed request 5 ignored: no record"}));
+    // Kinds are told apart: no daemon line says otherwise any more.
     EXPECT_EQ(std::count(texts.begin(), texts.end(),
                          "Window kinds are not told apart yet: the value goes to every registered kind"),
-              1);
+              0);
 }
 
 // The stop destroys the window before it answers: a window always means a daemon that serves, and nothing

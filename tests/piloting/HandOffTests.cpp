@@ -16,26 +16,43 @@ using ::testing::IsEmpty;
 
 namespace {
 
+// The value every kind holds; "<mixed>" when the kinds hold different values.
 std::string PendingValue() {
     auto guard = EnterSection(theProxyData.m_lock);
-    return theProxyData.m_pendingValue;
+    const std::string& first = theProxyData.m_pending.slots[0].value;
+    for (const PendingSlot& slot : theProxyData.m_pending.slots) {
+        if (slot.value != first) return "<mixed>";
+    }
+    return first;
 }
 
+// Every kind's value, none pending.
 void SetPendingValue(const std::string& value) {
     auto guard = EnterSection(theProxyData.m_lock);
-    theProxyData.m_pendingValue = value;
-    theProxyData.m_pendingState = PendingState{};
+    theProxyData.m_pending = PendingPilots{};
+    for (PendingSlot& slot : theProxyData.m_pending.slots) slot.value = value;
 }
 
 bool PilotPending() {
     auto guard = EnterSection(theProxyData.m_lock);
-    return theProxyData.m_pendingState.pending;
+    return theProxyData.m_pending.anyPending();
 }
 
-// What a piloting pass does first: it takes the pending value.
+// The pending slots as "<slot>=<value>".
+std::vector<std::string> PendingSlots() {
+    auto guard = EnterSection(theProxyData.m_lock);
+    std::vector<std::string> slots;
+    for (std::size_t i = 0; i < kPendingSlots; ++i) {
+        const PendingSlot& slot = theProxyData.m_pending.slots[i];
+        if (slot.pending) slots.push_back(std::to_string(i) + "=" + slot.value);
+    }
+    return slots;
+}
+
+// What a piloting pass does first: it takes the pending values.
 void TakePendingValue() {
     auto guard = EnterSection(theProxyData.m_lock);
-    theProxyData.m_pendingState = TakeValue(theProxyData.m_pendingState);
+    theProxyData.m_pending = TakeValues(theProxyData.m_pending).state;
 }
 
 class HandOffTest : public ::testing::Test {
@@ -195,6 +212,31 @@ TEST_F(HandOffTest, WithoutProxyThreadTheValueWaits) {
     EXPECT_TRUE(PilotPending());
     // The next thread pilots the latest value; the first was never sent, and the log says so.
     EXPECT_THAT(Lines(), ElementsAre(" 2 |Pending value [ISIN=X] replaced by [ISIN=Y] before it was sent to Quodrix"));
+}
+
+// A value for chosen kinds goes to their slots only; a plain request's to every kind. The replaced line names
+// only a value that no kind will get any more.
+TEST_F(HandOffTest, AValueForChosenKindsIsPendingForThoseKindsOnly) {
+    Configure(30, 1, "SYMBOL");
+    app.config.currentPlace = 30;
+    constexpr std::uint32_t vista = 1u << 1, fullQuote = 1u << 2, chart = 1u << 6;
+    app.PilotInstrument(30, 0, 1, "", "", "", "Q1", "", "", vista | fullQuote);
+    EXPECT_THAT(PendingSlots(), ElementsAre("1=Q1.P", "2=Q1.P"));
+    app.PilotInstrument(30, 0, 1, "", "", "", "C1", "", "", chart);
+    EXPECT_THAT(PendingSlots(), ElementsAre("1=Q1.P", "2=Q1.P", "6=C1.P"));
+    app.PilotInstrument(30, 0, 1, "", "", "", "Q2", "", "", vista);
+    EXPECT_THAT(PendingSlots(), ElementsAre("1=Q2.P", "2=Q1.P", "6=C1.P"));
+    app.PilotInstrument(30, 0, 1, "", "", "", "ALL", "", "");
+    EXPECT_EQ(PendingValue(), "ALL.P");
+    EXPECT_EQ(PendingSlots().size(), kPendingSlots);
+    std::vector<std::string> replaced;
+    for (const std::string& line : Lines()) {
+        if (line.find("|Pending value [") != std::string::npos) replaced.push_back(line);
+    }
+    EXPECT_THAT(replaced,
+                ElementsAre(" 2 |Pending value [Q2.P] replaced by [ALL.P] before it was sent to Quodrix",
+                            " 2 |Pending value [Q1.P] replaced by [ALL.P] before it was sent to Quodrix",
+                            " 2 |Pending value [C1.P] replaced by [ALL.P] before it was sent to Quodrix"));
 }
 
 class OwnedEvent {
