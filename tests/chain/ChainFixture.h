@@ -47,6 +47,9 @@ protected:
         ASSERT_EQ(client.AddPilotingModule(name, kind), 0);
     }
     void Pilot(const ClientLibrary::Instrument& instrument) { ASSERT_EQ(client.PilotQuodrix(instrument), 0); }
+    void PilotWindows(const std::string& kinds, const ClientLibrary::Instrument& instrument) {
+        ASSERT_EQ(client.PilotQuodrixWindows(kinds, instrument), 0) << kinds;
+    }
 
     // Daemon, simulator, start request and modules (name, kind).
     void Prepare(const std::vector<std::string>& simulatorOptions,

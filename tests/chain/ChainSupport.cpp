@@ -12,6 +12,7 @@ struct ClientLibrary::Exports {
     IQXP_StartQuodrix_Fn startQuodrix = nullptr;
     IQXP_AddPilotingModule_Fn addPilotingModule = nullptr;
     IQXP_PilotQuodrix_Fn pilotQuodrix = nullptr;
+    IQXP_PilotQuodrixWindows_Fn pilotQuodrixWindows = nullptr;
 };
 
 namespace {
@@ -38,6 +39,7 @@ ClientLibrary::ClientLibrary() : m_exports(std::make_unique<Exports>()) {
     m_exports->startQuodrix = Export<IQXP_StartQuodrix_Fn>(m_module, "StartQuodrix");
     m_exports->addPilotingModule = Export<IQXP_AddPilotingModule_Fn>(m_module, "AddPilotingModule");
     m_exports->pilotQuodrix = Export<IQXP_PilotQuodrix_Fn>(m_module, "PilotQuodrix");
+    m_exports->pilotQuodrixWindows = Export<IQXP_PilotQuodrixWindows_Fn>(m_module, "PilotQuodrixWindows");
 }
 
 ClientLibrary::~ClientLibrary() {
@@ -46,7 +48,7 @@ ClientLibrary::~ClientLibrary() {
 
 bool ClientLibrary::loaded() const {
     return m_module != nullptr && m_exports->startDaemon && m_exports->stopDaemon && m_exports->startQuodrix &&
-           m_exports->addPilotingModule && m_exports->pilotQuodrix;
+           m_exports->addPilotingModule && m_exports->pilotQuodrix && m_exports->pilotQuodrixWindows;
 }
 
 int ClientLibrary::StartDaemon(const std::string& logDir) {
@@ -66,6 +68,11 @@ int ClientLibrary::AddPilotingModule(const std::string& moduleName, const std::s
 int ClientLibrary::PilotQuodrix(const Instrument& i) {
     return m_exports->pilotQuodrix(i.place, i.codeMiddle, i.market, 0, i.symbol.c_str(), "", i.group.c_str(),
                                    i.isin.c_str(), i.currency.c_str(), "", "");
+}
+
+int ClientLibrary::PilotQuodrixWindows(const std::string& windowKinds, const Instrument& i) {
+    return m_exports->pilotQuodrixWindows(windowKinds.c_str(), i.place, i.codeMiddle, i.market, 0, i.symbol.c_str(),
+                                          "", i.group.c_str(), i.isin.c_str(), i.currency.c_str(), "", "");
 }
 
 namespace {

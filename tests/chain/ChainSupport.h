@@ -38,6 +38,8 @@ public:
         std::string currency;
     };
     int PilotQuodrix(const Instrument& instrument);
+    // A pilot for the window kinds listed ("Chart", "Vista,FullQuote", "All").
+    int PilotQuodrixWindows(const std::string& windowKinds, const Instrument& instrument);
 
 private:
     struct Exports;
