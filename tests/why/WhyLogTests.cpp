@@ -60,7 +60,8 @@ std::vector<RealCase> RealCases() {
     return {
         {"GoodPass", {}, true, {"--group", "Trader=Vista,Chart"}, true, false, "", {{"Trader", "Vista"}, {"Trader", "Chart"}},
          25, {"GOOD"}, "", Outcome::Reached, {"REACHED 2 windows", "[GOOD.W] from its symbol (key type SYMBOL)",
-                                          "attached to the running terminal", "market [-1]"}, false},
+                                          "attached to the running terminal", "market [-1]",
+                                          "group [Trader] (Vista,Chart)"}, false},
         {"NoRule", {}, true, {"--group", "Trader=Vista"}, true, false, "", {{"Trader", "Vista"}}, 99, {"NORULE"}, "",
          Outcome::NoRule, {"no rule for its place and market, nor for its place with any market"}, false},
         {"ConfigurationNotFound", {}, true, {"--group", "Trader=Vista"}, true, true, "", {{"Trader", "Vista"}}, 25,
@@ -84,11 +85,12 @@ std::vector<RealCase> RealCases() {
         {"Burst", {}, true, {"--group", "Trader=Vista", "--delay", "IVistaWindow.Pilot=300"}, true, false, "",
          {{"Trader", "Vista"}}, 25, {"B0", "B1", "B2", "B3", "B4", "B5", "B6", "B7", "B8", "B9"}, "", Outcome::Reached,
          {"[B9.W]", "REACHED"}, true},
-        // A pilot for chosen kinds: its kinds line is read and told. (The module registers the one kind asked
-        // for, so that one window takes it whether or not the daemon tells kinds apart.)
-        {"PilotWindows", {}, true, {"--group", "Trader=Vista,Chart"}, true, false, "", {{"Trader", "Chart"}}, 25,
-         {"KINDS"}, "Chart", Outcome::Reached,
-         {"kinds       Chart: only the windows of these kinds", "REACHED 1 window", "[KINDS.W]"}, false},
+        // A pilot for chosen kinds: its kinds line is read and told, and the one window of its kind it reached,
+        // by its group, though the module follows a Vista window too.
+        {"PilotWindows", {}, true, {"--group", "Trader=Vista,Chart"}, true, false, "",
+         {{"Trader", "Vista"}, {"Trader", "Chart"}}, 25, {"KINDS"}, "Chart", Outcome::Reached,
+         {"kinds       Chart: only the windows of these kinds", "REACHED 1 window", "[KINDS.W]",
+          "group [Trader] (Chart)"}, false},
     };
 }
 
