@@ -482,4 +482,74 @@ TEST_F(HostileRequestTest, MalformedPilotWindowsRecordsAreRefusedWithAnAnswerAnd
     ExpectWholeLog();
 }
 
+// Against the terminal: malformed pilot-windows records, each carrying a value a rule resolves, move no window and
+// leave the kinds' values alone; the valid records around them each move only their own kind's window. A daemon
+// that read a short or long record, or dropped the unknown bits of a set instead of refusing it, would move the
+// chart with a BAD value.
+TEST_F(HostileRequestTest, MalformedPilotWindowsRecordsMoveNoWindowOfAnyKind) {
+    SimulatorRegistration registration({"--journal", journal});
+    ASSERT_TRUE(registration.ok()) << registration.output();
+    ASSERT_TRUE(simulator.start(journal, {"--group", "Desk=Vista,Chart"}));
+    ASSERT_TRUE(daemon.startWithLog(logDir.path()));
+    StartRequest start{};
+    CopyField(start.address, "127.0.0.1");
+    start.port = 7001;
+    CopyField(start.configFile, configFile.c_str());
+    ASSERT_TRUE(SendRequest(PILOT_REQ_START_TERMINAL, &start, sizeof start));
+    for (const char* kind : {"Vista", "Chart"}) {
+        ModuleRequest module{};
+        CopyField(module.moduleName, "Desk");
+        CopyField(module.windowKind, kind);
+        ASSERT_TRUE(SendRequest(PILOT_REQ_ADD_MODULE, &module, sizeof module));
+    }
+    alignas(8) unsigned char bytes[kMaxRecord] = {};
+    auto send = [&](const char* symbol, std::uint32_t kinds, DWORD size) {
+        std::memset(bytes, 0, sizeof bytes);
+        auto* record = reinterpret_cast<PilotWindowsRequest*>(bytes);
+        record->pilot.place = 25;
+        record->pilot.market = 1;
+        CopyField(record->pilot.symbol, symbol);
+        record->windowKinds = kinds;
+        return SendRequestForAnswer(PILOT_REQ_PILOT_WINDOWS, bytes, size);
+    };
+    constexpr std::uint32_t vista = 1u << 1, chart = 1u << 6;
+    ASSERT_EQ(send("CHART1", chart, 128), static_cast<LRESULT>(PILOT_ANSWER_ACCEPTED));
+    ASSERT_TRUE(WaitForJournalCall(journal, "IChartWindow.Pilot"));
+    struct Case {
+        const char* symbol;
+        std::uint32_t kinds;
+        DWORD size;
+        PilotWindowsAnswer answer;
+    };
+    const Case cases[] = {
+        {"BAD1", chart, 127, PILOT_ANSWER_REFUSED},          {"BAD2", chart, 129, PILOT_ANSWER_REFUSED},
+        {"BAD3", chart, 124, PILOT_ANSWER_REFUSED},          {"BAD4", 0, 128, PILOT_ANSWER_UNKNOWN_KINDS},
+        {"BAD5", 1u << 7, 128, PILOT_ANSWER_UNKNOWN_KINDS},   {"BAD6", chart | 0x80000000u, 128, PILOT_ANSWER_UNKNOWN_KINDS},
+        {"BAD7", 0xFFFFFFFFu, 128, PILOT_ANSWER_UNKNOWN_KINDS},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.symbol);
+        EXPECT_EQ(send(c.symbol, c.kinds, c.size), static_cast<LRESULT>(c.answer));
+    }
+    ASSERT_EQ(send("VISTA1", vista, 128), static_cast<LRESULT>(PILOT_ANSWER_ACCEPTED));
+    ASSERT_TRUE(WaitForJournalCall(journal, "IVistaWindow.Pilot"));
+    EXPECT_EQ(daemon.stop(std::chrono::seconds(120)), 0u);
+
+    std::vector<std::string> pilots;
+    for (const auto& entry : ReadJournal(journal)) {
+        if (entry.call.size() > 6 && entry.call.compare(entry.call.size() - 6, 6, ".Pilot") == 0)
+            pilots.push_back(entry.call + " " + entry.get("value"));
+    }
+    EXPECT_THAT(pilots, ::testing::ElementsAre("IChartWindow.Pilot CHART1.FZ", "IVistaWindow.Pilot VISTA1.FZ"));
+    auto texts = LogTexts(logDir.path());
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.find("BAD") != std::string::npos; }),
+              0)
+        << "a refused record's value was looked up or handed on";
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.rfind("Malformed request 5 ignored: ", 0) == 0; }),
+              static_cast<long>(std::size(cases)));
+    ExpectWholeLog();
+}
+
 }  // namespace
