@@ -36,21 +36,26 @@ public static class Example
         try
         {
             Check("StartQuodrix_Utf8", IQXPilotSt.StartQuodrix_Utf8("127.0.0.1", 7001, IQXPilotSt.Utf8z(config)));
-            // The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
+            // The module names the terminal's window group; the daemon creates it, and its Vista and Chart windows,
+            // if missing.
             Check("AddPilotingModule", IQXPilotSt.AddPilotingModule("CSharpDesk", "Vista"));
-            // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
-            // (PilotQuodrix would pilot every kind the module registered).
-            Check("PilotQuodrixWindows", IQXPilotSt.PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", null, "G1", "XS0000000017", "EUR", null, null));
+            Check("AddPilotingModule", IQXPilotSt.AddPilotingModule("CSharpDesk", "Chart"));
+            // Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to every window of the kinds the
+            // module registered.
+            Check("PilotQuodrix", IQXPilotSt.PilotQuodrix(25, 7, 1, 0, "ABC", null, "G1", "XS0000000017", "EUR", null, null));
+            // Another share, to the group's Chart windows only: the Vista window keeps the first one.
+            Check("PilotQuodrixWindows", IQXPilotSt.PilotQuodrixWindows("Chart", 25, 7, 1, 0, "TTE", null, "G1", "FR0000120271", "EUR", null, null));
         }
         finally
         {
             Check("StopDaemon", IQXPilotSt.StopDaemon());
         }
         // 0 means the daemon had each request; whether the value reached a window is in its log.
-        Console.WriteLine("Sent ISIN=XS0000000017.PA to the Vista window of group CSharpDesk.");
+        Console.WriteLine("Sent ISIN=XS0000000017.PA to the windows of group CSharpDesk, then ISIN=FR0000120271.PA to its Chart window.");
         Console.WriteLine("Daemon log: " + Path.Combine(logDir, "qxpilotst_" + DateTime.Now.ToString("yyyyMMdd") + ".log") +
                           ": one line \"Value sent to quodrix : [ISIN=XS0000000017.PA]\" per window reached.");
-        Console.WriteLine("With the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA.");
+        Console.WriteLine("With the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA and " +
+                          "IChartWindow.Pilot ... value=ISIN=FR0000120271.PA.");
         return 0;
     }
 }

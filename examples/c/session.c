@@ -41,23 +41,28 @@ int main(int argc, char** argv) {
     }
     /* The daemon first (0 also when one already serves the session), then the terminal connection, then the
      * windows this application pilots: the start request empties the module registry. The module names the
-     * terminal's window group; the daemon creates it, and its Vista window, if missing. */
+     * terminal's window group; the daemon creates it, and its Vista and Chart windows, if missing. */
     if (!check("StartDaemon", StartDaemon(daemon, 0, log_option))) return 1;
     int ok = check("StartQuodrix", StartQuodrix("127.0.0.1", 7001, config)) &&
              check("AddPilotingModule", AddPilotingModule("CDesk", "Vista")) &&
-             /* Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
-              * (PilotQuodrix would pilot every kind the module registered). */
-             check("PilotQuodrixWindows", PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", NULL, "G1", "XS0000000017",
+             check("AddPilotingModule", AddPilotingModule("CDesk", "Chart")) &&
+             /* Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to every window of the kinds the
+              * module registered. */
+             check("PilotQuodrix", PilotQuodrix(25, 7, 1, 0, "ABC", NULL, "G1", "XS0000000017", "EUR", NULL, NULL)) &&
+             /* Another share, to the group's Chart windows only: the Vista window keeps the first one. */
+             check("PilotQuodrixWindows", PilotQuodrixWindows("Chart", 25, 7, 1, 0, "TTE", NULL, "G1", "FR0000120271",
                                                               "EUR", NULL, NULL));
     ok = check("StopDaemon", StopDaemon()) && ok;
     printf("%d-bit session %s\n", (int)(sizeof(void*) * 8), ok ? "done" : "FAILED");
     if (ok) {
         /* 0 means the daemon had each request; whether the value reached a window is in its log. */
         GetLocalTime(&now);
-        printf("Sent ISIN=XS0000000017.PA to the Vista window of group CDesk.\n"
+        printf("Sent ISIN=XS0000000017.PA to the windows of group CDesk, then ISIN=FR0000120271.PA to its Chart "
+               "window.\n"
                "Daemon log: %s\\qxpilotst_%04u%02u%02u.log: one line \"Value sent to quodrix : "
                "[ISIN=XS0000000017.PA]\" per window reached.\n"
-               "With the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA.\n",
+               "With the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA and "
+               "IChartWindow.Pilot ... value=ISIN=FR0000120271.PA.\n",
                argv[2], now.wYear, now.wMonth, now.wDay);
     }
     return ok ? 0 : 1;

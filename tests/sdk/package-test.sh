@@ -70,7 +70,7 @@ for a in x64 x86; do
         if "${cc[$a]}" -std=c99 -Wall -Werror -static -I "$sdk/include" "$sdk/examples/c/session.c" \
                "$sdk/lib/$a/$lib" -o "$exe"; then
             imports=$(llvm-readobj --coff-imports "$exe" | awk '/Name: IQXPilotSt.dll/{f=1;next} /Name:/{f=0} f&&/Symbol:/{print $2}' | sort | tr '\n' ' ')
-            [ "$imports" = "AddPilotingModule GetSystemLastError PilotQuodrixWindows StartDaemon StartQuodrix StopDaemon " ] ||
+            [ "$imports" = "AddPilotingModule GetSystemLastError PilotQuodrix PilotQuodrixWindows StartDaemon StartQuodrix StopDaemon " ] ||
                 fail "$a session linked with $lib imports: $imports"
         else
             fail "$a session does not link against $lib"
@@ -102,16 +102,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Whether the journal shows VALUE piloted into a window of the group named GROUP (its key from IGroups.Add).
+# Whether the journal shows VALUE piloted into a window of the group named GROUP (its key from IGroups.Add), by
+# the call CALL ("IChartWindow.Pilot"; default: any kind's Pilot).
 piloted() {
-    awk -F'\t' -v name="$1" -v value="$2" '
+    awk -F'\t' -v name="$1" -v value="$2" -v call="${3:-}" '
         { sub(/\r$/, "") }
         $1 == "IGroups.Add" {
             named = 0; key = ""
             for (i = 2; i <= NF; i++) { if ($i == "name=" name) named = 1; if ($i ~ /^key=/) key = substr($i, 5) }
             if (named && key != "") keys[key] = 1
         }
-        $1 ~ /Window\.Pilot$/ {
+        (call == "" ? $1 ~ /Window\.Pilot$/ : $1 == call) {
             group = ""; v = ""
             for (i = 2; i <= NF; i++) { if ($i ~ /^group=/) group = substr($i, 7); if ($i ~ /^value=/) v = substr($i, 7) }
             if ((group in keys) && v == value) found = 1
@@ -177,9 +178,12 @@ fi
 
 
 # Each example as shipped: it starts the daemon of Windows' bitness from the kit, loads examples/desk.dat by
-# its full path, registers its own group and pilots ISIN=XS0000000017.PA into a Vista window, then says where
-# to look. The value must be in the journal for that group and logged as sent in the folder given.
+# its full path, registers its own group for Vista and Chart, pilots ISIN=XS0000000017.PA into the group's windows
+# (PilotQuodrix) and ISIN=FR0000120271.PA into its Chart window only (PilotQuodrixWindows), then says where to
+# look. The values must be in the journal for that group, the second one in no Vista window, and the first one
+# logged as sent in the folder given.
 value=ISIN=XS0000000017.PA
+chart_value=ISIN=FR0000120271.PA
 example() {  # NAME GROUP PROGRAM... : runs the example with its log folder last; checks what it did
     local name=$1 group=$2 logs="$work/logs $1"; shift 2
     mkdir -p "$logs"
@@ -191,7 +195,11 @@ example() {  # NAME GROUP PROGRAM... : runs the example with its log folder last
         fail "the $name example did not say where its log is"
     grep -qF "Value sent to quodrix : [$value]" "$logs"/qxpilotst_*.log 2>/dev/null ||
         fail "the $name example's log (in \"$logs\") does not show the value sent: $(tail -n 5 "$logs"/qxpilotst_*.log 2>/dev/null)"
-    piloted "$group" "$value" || fail "the journal shows no window of group $group piloted to $value"
+    piloted "$group" "$value" IVistaWindow.Pilot || fail "the journal shows no Vista window of group $group piloted to $value"
+    piloted "$group" "$chart_value" IChartWindow.Pilot ||
+        fail "the journal shows no Chart window of group $group piloted to $chart_value"
+    ! piloted "$group" "$chart_value" IVistaWindow.Pilot ||
+        fail "the journal shows the Vista window of group $group piloted to $chart_value, meant for charts only"
 }
 
 echo "== $arch examples from the kit: C, .NET, Node"
