@@ -26,6 +26,9 @@ std::string DescribeLibraryCode(int code) {
     case IQXP_CREATE_FAILED: return "102 (the daemon could not be started)";
     case IQXP_NOT_IDLE: return "103 (the daemon did not become ready)";
     case IQXP_EMPTY_PATH: return "107 (empty daemon path)";
+    case IQXP_UNKNOWN_WINDOW_KIND: return "108 (a window kind unknown to the library or the daemon)";
+    case IQXP_DAEMON_TOO_OLD: return "109 (the daemon is too old for a pilot of chosen window kinds)";
+    case IQXP_REQUEST_REFUSED: return "110 (the daemon refused the request)";
     case IQXP_NO_CONFIG_FILE: return "-1 (no configuration file)";
     default: return std::to_string(code);
     }

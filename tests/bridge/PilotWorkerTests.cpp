@@ -1,6 +1,8 @@
 // The listener's pilot worker with a stand-in for the library call: a slow call holds up only the worker, a
 // burst keeps only the latest pilot, a pilot taken back is never sent, and stopping answers what waits.
 #include "bridge/listener/PilotWorker.h"
+#include "bridge/listener/DaemonLink.h"
+#include "client/IQXPilotSt.h"
 
 #include <gtest/gtest.h>
 
@@ -167,6 +169,23 @@ TEST(PilotWorkerTest, StoppingAnswersWhatWaitsAndTellsOfAStuckCall) {
     EXPECT_TRUE(worker->Stop(std::chrono::seconds(10)));
     worker.reset();
     EXPECT_EQ(call.Started(), (std::vector<std::string>{"A"}));
+}
+
+// What the bridge's log and answers say of each code the library returns: every code has its words, and the
+// codes of a pilot for chosen window kinds are told apart from each other and from a plain failure.
+TEST(DescribeLibraryCode, EveryCodeOfTheLibraryIsNamed) {
+    const std::map<int, std::string> codes = {
+        {IQXP_OK, "0 (sent)"},
+        {IQXP_CONVERSION_FAILED, "1 (a text could not be converted)"},
+        {IQXP_NO_DAEMON, "100 (no daemon serves the session)"},
+        {IQXP_EMPTY_PATH, "107 (empty daemon path)"},
+        {IQXP_UNKNOWN_WINDOW_KIND, "108 (a window kind unknown to the library or the daemon)"},
+        {IQXP_DAEMON_TOO_OLD, "109 (the daemon is too old for a pilot of chosen window kinds)"},
+        {IQXP_REQUEST_REFUSED, "110 (the daemon refused the request)"},
+        {IQXP_NO_CONFIG_FILE, "-1 (no configuration file)"},
+        {4242, "4242"},
+    };
+    for (const auto& [code, text] : codes) EXPECT_EQ(DescribeLibraryCode(code), text) << code;
 }
 
 }  // namespace
