@@ -31,17 +31,21 @@ def main(log_dir):
                                                    f'"{log_dir}"'.encode("utf-8")))
     try:
         check("StartQuodrix_Utf8", qx.StartQuodrix_Utf8(b"127.0.0.1", 7001, config.encode("utf-8")))
-        # The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
+        # The module names the terminal's window group; the daemon creates it, and its Vista and Chart windows,
+        # if missing.
         check("AddPilotingModule", qx.AddPilotingModule(b"PythonDesk", b"Vista"))
-        # Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to the group's Vista windows
-        # (PilotQuodrix would pilot every kind the module registered).
-        check("PilotQuodrixWindows", qx.PilotQuodrixWindows(b"Vista", 25, 7, 1, 0, b"ABC", None, b"G1", b"XS0000000017",
+        check("AddPilotingModule", qx.AddPilotingModule(b"PythonDesk", b"Chart"))
+        # Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN; to every window of the kinds the module
+        # registered.
+        check("PilotQuodrix", qx.PilotQuodrix(25, 7, 1, 0, b"ABC", None, b"G1", b"XS0000000017", b"EUR", None, None))
+        # Another share, to the group's Chart windows only: the Vista window keeps the first one.
+        check("PilotQuodrixWindows", qx.PilotQuodrixWindows(b"Chart", 25, 7, 1, 0, b"TTE", None, b"G1", b"FR0000120271",
                                                             b"EUR", None, None))
     finally:
         check("StopDaemon", qx.StopDaemon())
     # 0 means the daemon had each request; whether the value reached a window is in its log.
     log = os.path.join(log_dir, f"qxpilotst_{datetime.date.today():%Y%m%d}.log")
-    print("Sent ISIN=XS0000000017.PA to the Vista window of group PythonDesk.")
+    print("Sent ISIN=XS0000000017.PA to the windows of group PythonDesk, then ISIN=FR0000120271.PA to its Chart window.")
     print(f'Daemon log: {log}: one line "Value sent to quodrix : [ISIN=XS0000000017.PA]" per window reached.')
     print("With the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA.")
 

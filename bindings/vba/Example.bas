@@ -19,15 +19,20 @@ Public Sub PilotDemo()
     Check "StartDaemon", StartDaemon(QXDaemonPath(SDK), 0, Chr$(34) & logDir & Chr$(34))
     ' A full path: a bare name is looked for in the Windows folder.
     Check "StartQuodrix", StartQuodrix("127.0.0.1", 7001, SDK & "\examples\desk.dat")
-    ' The module names the terminal's window group; the daemon creates it, and its Vista window, if missing.
+    ' The module names the terminal's window group; the daemon creates it, and its Vista and Chart windows,
+    ' if missing.
     Check "AddPilotingModule", AddPilotingModule("Excel", "Vista")
+    Check "AddPilotingModule", AddPilotingModule("Excel", "Chart")
     ' Place 25, market 1: desk.dat's [Extension_Paris] rule, by ISIN: the value sent is ISIN=XS0000000017.PA,
-    ' to the group's Vista windows (PilotQuodrix would pilot every kind the module registered).
-    Check "PilotQuodrixWindows", PilotQuodrixWindows("Vista", 25, 7, 1, 0, "ABC", vbNullString, "G1", _
-                                                     "XS0000000017", "EUR", vbNullString, vbNullString)
+    ' to every window of the kinds the module registered.
+    Check "PilotQuodrix", PilotQuodrix(25, 7, 1, 0, "ABC", vbNullString, "G1", "XS0000000017", "EUR", _
+                                       vbNullString, vbNullString)
+    ' Another share, to the group's Chart windows only: the Vista window keeps the first one.
+    Check "PilotQuodrixWindows", PilotQuodrixWindows("Chart", 25, 7, 1, 0, "TTE", vbNullString, "G1", _
+                                                     "FR0000120271", "EUR", vbNullString, vbNullString)
     ' 0 means the daemon has the request; whether it reached a window is in its log.
     Check "StopDaemon", StopDaemon()
-    Debug.Print "Sent ISIN=XS0000000017.PA to group Excel. Daemon log: " & logDir & "\qxpilotst_" & _
+    Debug.Print "Sent ISIN=XS0000000017.PA to group Excel, then ISIN=FR0000120271.PA to its chart. Daemon log: " & logDir & "\qxpilotst_" & _
                 Format$(Date, "yyyymmdd") & ".log (a line ""Value sent to quodrix : [ISIN=XS0000000017.PA]"" per " & _
                 "window reached); with the simulator, its journal shows IVistaWindow.Pilot ... value=ISIN=XS0000000017.PA"
 End Sub
