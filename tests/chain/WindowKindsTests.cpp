@@ -100,6 +100,9 @@ TEST_F(WindowKindsTest, EachRequestReachesOnlyTheWindowsOfItsKinds) {
         if (c.calls.empty()) continue;
         ASSERT_TRUE(WaitForPilotCount(journal, calls.size()));
         EXPECT_THAT(PilotCalls(journal), ElementsAreArray(calls));
+        // A group's line follows its windows' Pilot calls: the journal can show the last call first.
+        ASSERT_TRUE(WaitUntil([&] { return GroupLines().size() >= groups.size(); }, std::chrono::seconds(20)))
+            << "the pass did not name the groups it reached";
         EXPECT_THAT(GroupLines(), ElementsAreArray(groups));
     }
     EXPECT_EQ(Count("Piloting Quodrix with [F1.L]"), 1u) << "the request that reached no window had its pass";
