@@ -2,7 +2,6 @@
 
 #include "daemon/log/Logger.h"
 #include "daemon/piloting/GroupReachedLine.h"
-#include "daemon/piloting/WindowKind.h"
 #include "daemon/proxy/ComError.h"
 #include "daemon/proxy/QXLink.h"
 #include "daemon/terminal/AutomationData.h"
@@ -149,11 +148,14 @@ void PilotModule(IApplication* app, const std::string& moduleName, const WindowK
             if (!allWindows && ValueForModuleWindow(kinds, values, KindOf(window.get())) == nullptr) continue;
             const std::string* sent = nullptr;
             try {
-                PilotedWindow piloted = PilotWindowOfModule(window.get(), kinds, values);
-                if (piloted.result == WindowPiloted::NoValue) continue;
-                sent = &piloted.value->value;
+                // The kind as the window tells it now, and that kind's value.
+                const long kind = KindOf(window.get());
+                const CarriedValue* value = ValueForModuleWindow(kinds, values, kind);
+                if (value == nullptr) continue;
+                sent = &value->value;
+                const WindowPiloted piloted = PilotWindowOfKind(window.get(), kind, *sent);
                 theLogger.trace(5, "Value sent to quodrix : [%s]", sent->c_str());
-                if (piloted.result == WindowPiloted::Sent) reach.note(*sent, piloted.kind);
+                if (piloted == WindowPiloted::Sent) reach.note(*sent, kind);
             } catch (const ComError& error) {
                 theLogger.message(LogError,
                                   "Piloting Quodrix by Symbol (%s): a COM Exception occured while pilotinga service "
@@ -208,8 +210,6 @@ void CreateMissingWindows(IWindows* windows, const WindowKindSet& kinds) {
     }
 }
 
-namespace {
-
 WindowPiloted PilotWindowOfKind(IWindow* window, long kind, const std::string& value) {
     if (kind < 1 || kind > 6) return WindowPiloted::UnknownKind;
     Bstr text = BstrFromWide(PilotingWideText(value), IID_IWindow);
@@ -234,24 +234,8 @@ WindowPiloted PilotWindowOfKind(IWindow* window, long kind, const std::string& v
     }
 }
 
-}  // namespace
-
-PilotedWindow PilotWindowOfModule(IWindow* window, const WindowKindSet& kinds, const PassValues& values) {
-    PilotedWindow piloted;
-    piloted.kind = KindOf(window);
-    piloted.value = ValueForModuleWindow(kinds, values, piloted.kind);
-    if (piloted.value == nullptr) {
-        piloted.result = WindowPiloted::NoValue;
-        return piloted;
-    }
-    piloted.result = PilotWindowOfKind(window, piloted.kind, piloted.value->value);
-    return piloted;
-}
-
 bool PilotWindow(IWindow* window, const std::string& value) {
-    const PassValues values = ValueForEveryKind(value);
-    return PilotWindowOfModule(window, {static_cast<std::int32_t>(WindowKind::All)}, values).result !=
-           WindowPiloted::UnknownKind;
+    return PilotWindowOfKind(window, KindOf(window), value) != WindowPiloted::UnknownKind;
 }
 
 bool CQXLink::Pilot(const std::string& value, const ModuleRegistry& modules, bool givesWay) {

@@ -22,17 +22,11 @@ enum class WindowPiloted {
     Sent,         // its kind's Pilot call succeeded
     NoInterface,  // it lacks its kind's interface: nothing sent
     UnknownKind,  // its kind has no piloting interface: nothing sent
-    NoValue,      // the pass has no value for its kind in this module: not piloted
-};
-struct PilotedWindow {
-    WindowPiloted result = WindowPiloted::NoValue;
-    long kind = 0;
-    const CarriedValue* value = nullptr;  // into the pass's values; null for NoValue
 };
 
-// Reads the window's kind and sends it its kind's value of the pass, when the module selects that kind, through
-// its kind's interface (News with an empty text first).
-PilotedWindow PilotWindowOfModule(IWindow* window, const WindowKindSet& kinds, const PassValues& values);
+// Sends the value to one window of `kind` (as the window told it) through that kind's interface (News with an
+// empty text first). A failed Pilot call is a COM error.
+WindowPiloted PilotWindowOfKind(IWindow* window, long kind, const std::string& value);
 
 // Sends the value to one window through its kind's interface. False when the window's kind has no piloting
 // interface; true, with nothing sent, when the window lacks its kind's interface.

@@ -236,6 +236,17 @@ protected:
         EndSessionProcesses(daemon, simulator, std::chrono::seconds(600));
     }
 
+    // A simulator started by hand with `simulatorOptions`, a daemon, and its start request with the test's rules.
+    void StartServing(const std::vector<std::string>& simulatorOptions) {
+        ASSERT_TRUE(simulator.start(journal, simulatorOptions));
+        ASSERT_TRUE(daemon.startWithLog(logDir.path()));
+        StartRequest start{};
+        CopyField(start.address, "127.0.0.1");
+        start.port = 7001;
+        CopyField(start.configFile, configFile.c_str());
+        ASSERT_TRUE(SendRequest(PILOT_REQ_START_TERMINAL, &start, sizeof start));
+    }
+
     // The daemon logs a refused window kind: proof that it still serves, and a marker in the log.
     void ExpectServing(const std::string& marker) {
         ASSERT_EQ(DaemonWindowPid(), daemon.pid()) << "the daemon's window changed hands or went away";
@@ -356,13 +367,8 @@ TEST_F(HostileRequestTest, FreshDaemonSurvivesRandomRequests) {
 TEST_F(HostileRequestTest, StartedDaemonSurvivesRandomRequestsAndStillPilots) {
     SimulatorRegistration registration({"--journal", journal});
     ASSERT_TRUE(registration.ok()) << registration.output();
-    ASSERT_TRUE(simulator.start(journal));
-    ASSERT_TRUE(daemon.startWithLog(logDir.path()));
-    StartRequest start{};
-    CopyField(start.address, "127.0.0.1");
-    start.port = 7001;
-    CopyField(start.configFile, configFile.c_str());
-    ASSERT_TRUE(SendRequest(PILOT_REQ_START_TERMINAL, &start, sizeof start));
+    StartServing({});
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(WaitForLogText(logDir.path(), " Quodrix started on demand"));
 
     const int count = RunCount(4000, 100000);
@@ -489,13 +495,8 @@ TEST_F(HostileRequestTest, MalformedPilotWindowsRecordsAreRefusedWithAnAnswerAnd
 TEST_F(HostileRequestTest, MalformedPilotWindowsRecordsMoveNoWindowOfAnyKind) {
     SimulatorRegistration registration({"--journal", journal});
     ASSERT_TRUE(registration.ok()) << registration.output();
-    ASSERT_TRUE(simulator.start(journal, {"--group", "Desk=Vista,Chart"}));
-    ASSERT_TRUE(daemon.startWithLog(logDir.path()));
-    StartRequest start{};
-    CopyField(start.address, "127.0.0.1");
-    start.port = 7001;
-    CopyField(start.configFile, configFile.c_str());
-    ASSERT_TRUE(SendRequest(PILOT_REQ_START_TERMINAL, &start, sizeof start));
+    StartServing({"--group", "Desk=Vista,Chart"});
+    if (HasFatalFailure()) return;
     for (const char* kind : {"Vista", "Chart"}) {
         ModuleRequest module{};
         CopyField(module.moduleName, "Desk");
