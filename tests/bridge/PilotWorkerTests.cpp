@@ -167,7 +167,9 @@ TEST(PilotWorkerTest, ABurstKeepsTheLatestPilotOfEachSetOfWindows) {
         for (const Step& step : c.queued) {
             const bool replaced = std::any_of(c.replaced.begin(), c.replaced.end(),
                                               [&](const auto& r) { return r.first == step.id; });
-            if (!replaced) EXPECT_EQ(outcomes.Wait(step.id).outcome, PilotOutcome::Sent) << step.id;
+            if (!replaced) {
+                EXPECT_EQ(outcomes.Wait(step.id).outcome, PilotOutcome::Sent) << step.id;
+            }
         }
         EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
         std::vector<std::string> expected = {"A All"};
