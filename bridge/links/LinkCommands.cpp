@@ -518,8 +518,9 @@ int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
     void* const proc = library ? reinterpret_cast<void*>(GetProcAddress(library.get(), exportName)) : nullptr;
     if (proc == nullptr)
         return Refuse(report, args.url, kExitNoLibrary, "failed (no-library)",
-                      "cannot use " + std::string(exportName) + " of " + qx::Utf8FromWide(libraryPath) + " (" +
-                          ErrorText(GetLastError()) + ")");
+                      "cannot use " + qx::Utf8FromWide(libraryPath) + " (" +
+                          (library ? std::string(exportName) + ": " : std::string()) + ErrorText(GetLastError()) +
+                          ")");
 
     const qxbridge::PilotArguments& a = *plan.pilot;
     const std::string call = qxbridge::DescribePilot(a, plan.windows);
