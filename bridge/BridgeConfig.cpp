@@ -21,7 +21,9 @@ static_assert(kMaxModuleText == FieldWidth(sizeof(ModuleRequest::windowKind)));
 
 constexpr const char* kWindowKinds[] = {"Vista", "FullQuote", "OrderBook", "TimeSales", "News", "Chart", "All"};
 
-enum class Section { None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Links, Unknown };
+enum class Section {
+    None, Bridge, Modules, Identifiers, Markets, Fx, Defaults, Listener, Adapter, Links, Intents, Unknown
+};
 
 Section SectionNamed(std::string_view name) {
     struct Named {
@@ -32,7 +34,7 @@ Section SectionNamed(std::string_view name) {
                                           {"Identifiers", Section::Identifiers}, {"Markets", Section::Markets},
                                           {"FX", Section::Fx},                  {"Defaults", Section::Defaults},
                                           {"Listener", Section::Listener},      {"Adapter", Section::Adapter},
-                                          {"Links", Section::Links}};
+                                          {"Links", Section::Links},            {"Intents", Section::Intents}};
     for (const Named& n : kSections) {
         if (EqualsNoCase(name, n.name)) return n.section;
     }
@@ -91,6 +93,7 @@ private:
             const std::string_view name = Trim(text.substr(1, text.size() - 2));
             m_section = SectionNamed(name);
             m_sectionName = name;
+            if (m_section == Section::Intents) m_intentsSection = true;
             if (m_section == Section::Unknown)
                 problem(line, "unknown section " + Printable(name) + ": its keys are ignored");
             return;
@@ -130,6 +133,7 @@ private:
         case Section::Listener: listenerKey(line, key, value); break;
         case Section::Adapter: adapterKey(line, key, value); break;
         case Section::Links: linksKey(line, key, value); break;
+        case Section::Intents: intentKey(line, key, value); break;
         case Section::None:
         case Section::Unknown: break;
         }
@@ -373,9 +377,38 @@ private:
         }
     }
 
+    // INTENT=KINDS. A faulty line maps nothing (and, as every problem does, stops the bridge and links from
+    // piloting until it is mended).
+    void intentKey(int line, std::string_view intent, std::string_view value) {
+        if (!IsIntentName(intent)) {
+            problem(line, Printable(intent) + " is not an intent name (a letter, then letters, digits, '.', '_' or "
+                                              "'-', at most " + std::to_string(kMaxIntentNameText) + " bytes)");
+            return;
+        }
+        std::string why;
+        const std::optional<WindowSet> windows = ParseWindowKinds(value, why);
+        if (!windows) {
+            problem(line, "intent " + Printable(intent) + ": " + why);
+            return;
+        }
+        if (m_intents.size() >= kMaxIntents) {
+            problem(line, "[Intents] maps more than " + std::to_string(kMaxIntents) + " intents: " +
+                              Printable(intent) + " ignored");
+            return;
+        }
+        m_intents.push_back({std::string(intent), *windows});
+    }
+
     // Problems of the file as a whole, once every line is read.
     void finish() {
         BridgeConfig& c = m_result.config;
+        if (m_intentsSection) {
+            c.intents = std::move(m_intents);
+            c.intentsFromFile = true;
+            if (c.intents.empty() && !c.followChannel)
+                problem(0, "[Intents] maps no intent and [Adapter] FollowChannel is no: the adapter would pilot "
+                           "nothing (remove the section to use the default intents)");
+        }
         if (m_defaultPlace && m_defaultMarket) {
             c.defaults.market = MarketCodes{*m_defaultPlace, *m_defaultMarket};
         } else if (m_defaultPlace || m_defaultMarket) {
@@ -397,6 +430,8 @@ private:
     std::string m_sectionName;
     std::set<std::string> m_seen;
     std::optional<int> m_defaultPlace, m_defaultMarket, m_fxPlace, m_fxMarket;
+    bool m_intentsSection = false;
+    std::vector<IntentRoute> m_intents;
 };
 
 }  // namespace

@@ -2,6 +2,8 @@
 // Pure: text in, values out; reading the file is the caller's business.
 #pragma once
 
+#include "bridge/IntentRoutes.h"
+
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -75,6 +77,10 @@ struct BridgeConfig {
     bool followChannel = false;
     // [Links]: whether QXLinkOpener.exe shows a link that moved nothing in a message box (it is logged either way).
     bool showRefusals = true;
+    // [Intents]: the windows each intent moves. A section in the file replaces the defaults whole (a desk can
+    // drop an intent, and reads in one place everything its bridge handles); without one, the defaults.
+    std::vector<IntentRoute> intents = DefaultIntentRoutes();
+    bool intentsFromFile = false;
 };
 
 struct ConfigProblem {

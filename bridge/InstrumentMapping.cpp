@@ -270,6 +270,13 @@ std::string DescribePilot(const PilotArguments& a) {
            ")";
 }
 
+std::string DescribePilot(const PilotArguments& a, WindowSet windows) {
+    const std::string all = DescribePilot(a);
+    if ((windows & kAllWindows) == kAllWindows) return all;
+    constexpr std::string_view kCall = "PilotQuodrix(";
+    return "PilotQuodrixWindows(windowKinds=\"" + WindowKindsText(windows) + "\", " + all.substr(kCall.size());
+}
+
 PilotRequest ToPilotRequest(const PilotArguments& a) {
     PilotRequest r{};
     r.place = a.place;

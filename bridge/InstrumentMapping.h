@@ -9,6 +9,7 @@
 #pragma once
 
 #include "bridge/BridgeConfig.h"
+#include "bridge/IntentRoutes.h"
 #include "common/QXRequests.h"
 
 #include <optional>
@@ -86,6 +87,9 @@ bool IsValidIsin(std::string_view isin);
 
 // The one-line form: PilotQuodrix(place=25, codeMiddle=0, market=1, ..., underlying="").
 std::string DescribePilot(const PilotArguments& arguments);
+// The call that pilots `windows`: PilotQuodrix(...) for every kind (as before windows could be chosen, and as any
+// daemon takes it), else PilotQuodrixWindows(windowKinds="Chart", place=25, ...).
+std::string DescribePilot(const PilotArguments& arguments, WindowSet windows);
 
 // The request record the client library would send for these arguments.
 PilotRequest ToPilotRequest(const PilotArguments& arguments);

@@ -123,20 +123,6 @@ bool TextsOf(const json::value& value, const char* what, TextMap& out, std::stri
 
 }  // namespace
 
-const std::vector<std::string>& HandledIntents() {
-    static const std::vector<std::string> kIntents = {"ViewQuote",         "ViewChart",
-                                                      "ViewNews",          "ViewInstrument",
-                                                      "qxpilot.ViewOrderBook", "qxpilot.ViewTimeAndSales"};
-    return kIntents;
-}
-
-bool IsHandledIntent(std::string_view intent) {
-    for (const std::string& known : HandledIntents()) {
-        if (known == intent) return true;
-    }
-    return false;
-}
-
 BodyParse ParsePilotBody(std::string_view text) {
     if (text.size() > kMaxBodyBytes)
         return Refuse(413, "the body is " + std::to_string(text.size()) + " bytes, more than " +
@@ -164,8 +150,8 @@ BodyParse ParsePilotBody(std::string_view text) {
     if (!OptionalText(top, "intent", kMaxIntentText, body.intent, error) ||
         !OptionalText(top, "channel", kMaxChannelText, body.channel, error))
         return Refuse(422, error);
-    if (body.intent && !IsHandledIntent(*body.intent))
-        return Refuse(422, "intent " + Printable(*body.intent) + " is not one QXPilot handles");
+    if (body.intent && !IsIntentName(*body.intent))
+        return Refuse(422, "intent " + Printable(*body.intent) + " is not an intent name");
     if (body.channel && (!IsValidUtf8(*body.channel) || HasControlCharacter(*body.channel)))
         return Refuse(422, "\"channel\" holds control characters");
 
@@ -189,7 +175,8 @@ BodyParse ParsePilotBody(std::string_view text) {
     return result;
 }
 
-std::string SentAnswer(int code, const std::optional<std::string>& intent, const std::string& request) {
+std::string SentAnswer(int code, const std::optional<std::string>& intent, WindowSet windows,
+                       const std::string& request) {
     json::object answer;
     answer["result"] = "sent";
     answer["code"] = code;
@@ -198,6 +185,16 @@ std::string SentAnswer(int code, const std::optional<std::string>& intent, const
     } else {
         answer["intent"] = nullptr;
     }
+    json::array kinds;
+    const std::string names = WindowKindsText(windows);
+    std::string_view text = names;
+    while (!text.empty()) {
+        const std::size_t comma = text.find(',');
+        const std::string_view kind = text.substr(0, comma);
+        kinds.emplace_back(json::string_view(kind.data(), kind.size()));
+        text.remove_prefix(comma == std::string_view::npos ? text.size() : comma + 1);
+    }
+    answer["windows"] = std::move(kinds);
     answer["request"] = request;
     return json::serialize(answer);
 }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "bridge/InstrumentMapping.h"
+#include "bridge/IntentRoutes.h"
 
 #include <cstddef>
 #include <optional>
@@ -21,12 +22,6 @@ inline constexpr unsigned kMaxJsonDepth = 32;
 inline constexpr std::size_t kMaxIntentText = 64;
 inline constexpr std::size_t kMaxChannelText = 128;
 
-// The FDC3 intents the adapter listens for: the standard ones that fit a quote screen, and ours (FDC3 has no
-// intent for an order book or for time and sales). Every one pilots the windows of the modules the bridge
-// registered.
-const std::vector<std::string>& HandledIntents();
-bool IsHandledIntent(std::string_view intent);
-
 struct PilotBody {
     std::optional<std::string> intent;   // none: a channel broadcast
     std::optional<std::string> channel;
@@ -40,11 +35,14 @@ struct BodyParse {
 };
 
 // Reads a body of at most kMaxBodyBytes, nested at most kMaxJsonDepth deep, in UTF-8; object keys given twice
-// are refused (a context naming one ISIN twice is ambiguous, and a reader must not pick one silently).
+// are refused (a context naming one ISIN twice is ambiguous, and a reader must not pick one silently). An intent
+// must be shaped as one (IsIntentName); whether the bridge handles it is its [Intents]' business.
 BodyParse ParsePilotBody(std::string_view json);
 
-// {"result":"sent","code":0,"intent":...,"request":"PilotQuodrix(...)"}
-std::string SentAnswer(int code, const std::optional<std::string>& intent, const std::string& request);
+// {"result":"sent","code":0,"intent":...,"windows":["Chart"],"request":"PilotQuodrixWindows(...)"}: `windows`
+// the kinds targeted (["All"] for every kind).
+std::string SentAnswer(int code, const std::optional<std::string>& intent, WindowSet windows,
+                       const std::string& request);
 // {"result":"refused","reason":"..."} with an optional machine-readable kind ("TickerWithoutMarket", ...).
 std::string RefusedAnswer(std::string_view reason, std::string_view kind = {});
 

@@ -75,8 +75,10 @@ UrlParse ParsePilotUrl(std::string_view url) {
 
     Instrument instrument;
     instrument.type = kInstrumentType;
+    std::optional<std::string> intent;
     std::set<std::string> seen;
     std::size_t fields = 0;
+    std::size_t instrumentFields = 0;
     while (!query.empty()) {
         const std::size_t amp = query.find('&');
         const std::string_view field = query.substr(0, amp);
@@ -96,19 +98,25 @@ UrlParse ParsePilotUrl(std::string_view url) {
             return Refuse("field " + Printable(*key) + " holds a control character once decoded");
         if (!seen.insert(AsciiUpper(*key)).second)
             return Refuse("field " + Printable(*key) + " is given twice: a link names one value per field");
+        if (!EqualsNoCase(*key, "intent")) ++instrumentFields;
         if (EqualsNoCase(*key, "mic")) {
             instrument.market.emplace_back("MIC", *value);
         } else if (EqualsNoCase(*key, "country")) {
             instrument.market.emplace_back("COUNTRY_ISOALPHA2", *value);
         } else if (EqualsNoCase(*key, "name")) {
             instrument.name = *value;
+        } else if (EqualsNoCase(*key, "intent")) {
+            if (!IsIntentName(*value))
+                return Refuse("intent " + Printable(*value) + " is not an intent name (ViewChart, ViewQuote, ...)");
+            intent = *value;  // no part of the instrument
         } else {
             instrument.id.emplace_back(IdKey(*key), *value);
         }
     }
-    if (fields == 0) return Refuse("the link carries no instrument: write qxpilot:pilot?isin=...&mic=...");
+    if (instrumentFields == 0) return Refuse("the link carries no instrument: write qxpilot:pilot?isin=...&mic=...");
     UrlParse result;
     result.instrument = std::move(instrument);
+    result.intent = std::move(intent);
     return result;
 }
 

@@ -16,13 +16,15 @@ inline constexpr std::size_t kMaxUrlFields = 40;
 
 struct UrlParse {
     std::optional<Instrument> instrument;  // set when the link is well formed
+    std::optional<std::string> intent;     // intent=NAME: the windows it moves, as the mapping file routes it
     std::string reason;                    // one printable line otherwise
 };
 
 // Accepts qxpilot:pilot?..., qxpilot://pilot?... and qxpilot://pilot/?... (browsers add the slashes); the scheme
 // and the action in any letter case. Keys and values are percent-decoded ('+' is a blank); a bad escape, a
 // decoded text that is not UTF-8 or holds a control character, a key given twice (in any letter case) and a
-// link longer than kMaxUrlText are refused. A fragment (#...) is ignored.
+// link longer than kMaxUrlText are refused. A fragment (#...) is ignored. The field intent (any letter case) names
+// an FDC3 intent, shaped as one (IsIntentName), and is no part of the instrument.
 UrlParse ParsePilotUrl(std::string_view url);
 
 // Percent-decoding of one query component; none on a bad escape.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds (as scripts/test.sh does), runs every benchmark under Wine and prints one table of figures, each a
 # ratio to a baseline measured in the same run, with the machine and the Wine version.
-#   scripts/bench.sh               benchmarks P1-P5 and B1 (pilots through QXBridge)
+#   scripts/bench.sh               benchmarks P1-P6 and B1 (pilots through QXBridge)
 #   scripts/bench.sh --hardening   then the hardening tests R1-R5 at their full counts, with their figures
 # Build tree: $QX_BUILD_DIR (default ./build). Figures are not a pass condition: the exit status is non-zero
 # only when a program fails to run (or, with --hardening, when a hardening test fails).
@@ -47,6 +47,22 @@ if ! python3 "$QX_ROOT/bench/bridge-bench.py" "$QX_BUILD" >"$results.b1" 2>&1; t
 fi
 grep -E '^(ROW|NOTE)' "$results.b1" >>"$results" || true
 rm -f "$results.b1"
+
+# P6: an intent raised in headless Chromium to its value at the terminal, beside P2 (1 module x 1 window) of
+# this run. The bundled harness of the adapter's browser test; the bridge and its daemon under Wine, bounded and
+# cleaned up as that test is.
+p2=$(grep -E '^ROW'$'\t''P2'$'\t''end to end, 1 module x 1 window' "$results" | cut -f4 | sed -n 's/^daemon \([0-9.]*\) ms$/\1/p' | head -1)
+echo "== P6 raiseIntent in Chromium to the terminal, beside P2 (${p2:-not measured} ms)" >&2
+if ! (cd "$QX_BUILD" && QX_P2_MS=${p2:-} QX_SOURCE_DIR="$QX_ROOT" QX_JS_DIR="$QX_BUILD/js" QX_BUILD_DIR="$QX_BUILD" \
+        QX_BRIDGE_EXE="$BIN/QXBridge.exe" \
+        "$QX_ROOT/tests/support/run-bounded.sh" --bound 300 --runner "$QX_BUILD/wine-run.sh" --session --host \
+        --bindir "$BIN" -- node "$QX_BUILD/js/tests/intent-bench.mjs" 25 >"$results.p6" 2>&1); then
+    grep -v -E '^(ROW|NOTE)\b' "$results.p6" >&2 || true
+    echo "!! P6 failed" >&2
+    status=1
+fi
+grep -E '^(ROW|NOTE)' "$results.p6" >>"$results" || true
+rm -f "$results.p6"
 
 if [ $hardening -eq 1 ]; then
     export QX_HARDENING_FULL=1

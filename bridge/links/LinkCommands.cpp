@@ -5,6 +5,7 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
+#include "bridge/LibraryCodes.h"
 #include "bridge/OwnerOnlyFile.h"
 #include "bridge/Text.h"
 #include "bridge/WriteAccess.h"
@@ -197,7 +198,8 @@ void OpenUsage(FILE* out, const LinkOpener& opener) {
                  "What a qxpilot: link does (registered links run QXLinkOpener.exe, which has no console). Maps URL\n"
                  "through the bridge's mapping FILE (default: bridge.ini beside this program) and sends the pilot\n"
                  "request through IQXPilotSt.dll, only to a daemon that already serves the session: a link never starts\n"
-                 "the daemon. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge] LogDir,\n"
+                 "the daemon. A link with intent=NAME moves only the windows the FILE's [Intents] routes NAME to\n"
+                 "(ViewChart: the charts); one without, every window. Appends one line per link to qxpilot-links.log in the mapping file's [Bridge] LogDir,\n"
                  "else in %%LOCALAPPDATA%%\\QXPilot; QXLinkOpener.exe also shows a link that moved nothing in a\n"
                  "message box, unless FILE says [Links] ShowRefusals=no. A FILE that someone other than the\n"
                  "administrators and you can change (or its folder, or one above) is not used.\n"
@@ -508,25 +510,37 @@ int RunOpenUrl(const std::vector<std::string>& raw, const LinkOpener& opener) {
     if (!plan.pilot) return Refuse(report, args.url, kExitRefused, "refused (" + plan.name + ")", plan.reason);
 
     const std::wstring libraryPath = ExeFolder() + L"\\IQXPilotSt.dll";
+    // A link for chosen windows needs PilotQuodrixWindows; one for every window, PilotQuodrix, which any library
+    // and daemon know.
+    const bool allWindows = (plan.windows & qxbridge::kAllWindows) == qxbridge::kAllWindows;
+    const char* exportName = allWindows ? "PilotQuodrix" : "PilotQuodrixWindows";
     qx::UniqueModule library(LoadLibraryW(libraryPath.c_str()));
-    const auto pilot = library ? reinterpret_cast<IQXP_PilotQuodrix_Fn>(
-                                     reinterpret_cast<void*>(GetProcAddress(library.get(), "PilotQuodrix")))
-                               : nullptr;
-    if (pilot == nullptr)
+    void* const proc = library ? reinterpret_cast<void*>(GetProcAddress(library.get(), exportName)) : nullptr;
+    if (proc == nullptr)
         return Refuse(report, args.url, kExitNoLibrary, "failed (no-library)",
-                      "cannot use " + qx::Utf8FromWide(libraryPath) + " (" + ErrorText(GetLastError()) + ")");
+                      "cannot use " + qx::Utf8FromWide(libraryPath) + " (" +
+                          (library ? std::string(exportName) + ": " : std::string()) + ErrorText(GetLastError()) +
+                          ")");
 
     const qxbridge::PilotArguments& a = *plan.pilot;
-    const std::string call = qxbridge::DescribePilot(a);
+    const std::string call = qxbridge::DescribePilot(a, plan.windows);
     // The library's answer when no daemon serves: 100, and nothing started. This command never calls StartDaemon.
-    const int code = pilot(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
-                           a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
+    const int code =
+        allWindows
+            ? reinterpret_cast<IQXP_PilotQuodrix_Fn>(proc)(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "",
+                                                           a.group.c_str(), a.isin.c_str(), a.currency.c_str(),
+                                                           a.creditClass.c_str(), a.underlying.c_str())
+            : reinterpret_cast<IQXP_PilotQuodrixWindows_Fn>(proc)(
+                  qxbridge::WindowKindsText(plan.windows).c_str(), a.place, a.codeMiddle, a.market, 0,
+                  a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(), a.currency.c_str(), a.creditClass.c_str(),
+                  a.underlying.c_str());
     if (code == IQXP_NO_DAEMON)
         return Refuse(report, args.url, code, "no-daemon",
                       "no QXPilot daemon serves this session: nothing was sent, and a link starts nothing "
                       "(code 100); not sent: " + call);
     if (code != IQXP_OK)
-        return Refuse(report, args.url, code, "failed (code " + std::to_string(code) + ")", "not sent: " + call);
+        return Refuse(report, args.url, code, "failed (code " + std::to_string(code) + ")",
+                      "the library answered " + qxbridge::DescribeLibraryCode(code) + "; not sent: " + call);
     std::printf("sent %s\n", call.c_str());
     std::fflush(stdout);
     LogLink(report, "sent", args.url, call);

@@ -138,6 +138,17 @@ LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url) {
         plan.reason = std::move(link.reason);
         return plan;
     }
+    if (link.intent) {
+        const std::optional<qxbridge::WindowSet> routed = qxbridge::WindowsForIntent(config.config.intents, *link.intent);
+        if (!routed) {
+            plan.outcome = LinkOutcome::BadLink;
+            plan.name = "unknown-intent";
+            plan.reason = qxbridge::UnroutedIntentReason(config.config.intents, *link.intent,
+                                                         config.config.intentsFromFile);
+            return plan;
+        }
+        plan.windows = *routed;
+    }
     qxbridge::MappingResult mapped = qxbridge::MapInstrument(config.config, *link.instrument);
     if (!mapped.request) {
         plan.outcome = LinkOutcome::Unmapped;

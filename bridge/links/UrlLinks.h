@@ -65,11 +65,13 @@ enum class LinkOutcome { Pilot, BadConfig, BadLink, Unmapped };
 struct LinkPlan {
     LinkOutcome outcome = LinkOutcome::BadLink;
     std::optional<qxbridge::PilotArguments> pilot;  // set for Pilot
+    qxbridge::WindowSet windows = qxbridge::kAllWindows;  // the link's intent=NAME as [Intents] routes it, or all
     std::string name;    // bad-config, bad-link or the mapping's refusal name
     std::string reason;  // one printable line
 };
 // `config`: the mapping file as parsed. A file with problems pilots nothing: a link moves a trader's terminal,
-// and a half-read mapping could move it to the wrong listing.
+// and a half-read mapping could move it to the wrong listing. A link with intent=NAME moves the windows the file
+// routes NAME to (an intent it does not route is a bad link); one without, every window.
 LinkPlan PlanLink(const qxbridge::ConfigParse& config, std::string_view url);
 
 // The folder of the link log: the mapping file's [Bridge] LogDir (its surrounding double quotes dropped) when set,

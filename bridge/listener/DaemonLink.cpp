@@ -17,23 +17,6 @@ std::string CallLine(const std::string& call, int code) {
 
 }  // namespace
 
-std::string DescribeLibraryCode(int code) {
-    switch (code) {
-    case IQXP_OK: return "0 (sent)";
-    case IQXP_CONVERSION_FAILED: return "1 (a text could not be converted)";
-    case IQXP_NO_DAEMON: return "100 (no daemon serves the session)";
-    case IQXP_NULL_PATH: return "101 (no daemon path)";
-    case IQXP_CREATE_FAILED: return "102 (the daemon could not be started)";
-    case IQXP_NOT_IDLE: return "103 (the daemon did not become ready)";
-    case IQXP_EMPTY_PATH: return "107 (empty daemon path)";
-    case IQXP_UNKNOWN_WINDOW_KIND: return "108 (a window kind unknown to the library or the daemon)";
-    case IQXP_DAEMON_TOO_OLD: return "109 (the daemon is too old for a pilot of chosen window kinds)";
-    case IQXP_REQUEST_REFUSED: return "110 (the daemon refused the request)";
-    case IQXP_NO_CONFIG_FILE: return "-1 (no configuration file)";
-    default: return std::to_string(code);
-    }
-}
-
 bool RunStartSequence(const BridgeConfig& config, const std::string& daemonPath, BridgeLog& log) {
     const int started = StartDaemon_Utf8(daemonPath.c_str(), 0, OrNull(config.logDir));
     log.Write(CallLine("StartDaemon(" + PrintablePath(daemonPath) + ")", started));
@@ -57,7 +40,11 @@ bool RunStartSequence(const BridgeConfig& config, const std::string& daemonPath,
     return ok;
 }
 
-int CallPilotQuodrix(const PilotArguments& a) {
+int CallPilot(const PilotArguments& a, WindowSet windows) {
+    if ((windows & kAllWindows) != kAllWindows)
+        return PilotQuodrixWindows(WindowKindsText(windows).c_str(), a.place, a.codeMiddle, a.market, 0,
+                                   a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(), a.currency.c_str(),
+                                   a.creditClass.c_str(), a.underlying.c_str());
     return PilotQuodrix(a.place, a.codeMiddle, a.market, 0, a.symbol.c_str(), "", a.group.c_str(), a.isin.c_str(),
                         a.currency.c_str(), a.creditClass.c_str(), a.underlying.c_str());
 }

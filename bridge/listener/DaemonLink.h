@@ -3,6 +3,8 @@
 
 #include "bridge/BridgeConfig.h"
 #include "bridge/InstrumentMapping.h"
+#include "bridge/IntentRoutes.h"
+#include "bridge/LibraryCodes.h"
 #include "bridge/listener/BridgeLog.h"
 
 #include <string>
@@ -14,10 +16,8 @@ namespace qxbridge {
 // call failed (the next pilot that finds no daemon runs it again).
 bool RunStartSequence(const BridgeConfig& config, const std::string& daemonPath, BridgeLog& log);
 
-// One PilotQuodrix call; returns its code.
-int CallPilotQuodrix(const PilotArguments& arguments);
-
-// The library's code as words, for a log line and an answer.
-std::string DescribeLibraryCode(int code);
+// One pilot of `windows`: PilotQuodrix for every kind (any daemon takes it), else PilotQuodrixWindows with their
+// names; returns the library's code.
+int CallPilot(const PilotArguments& arguments, WindowSet windows);
 
 }  // namespace qxbridge

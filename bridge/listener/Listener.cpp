@@ -1,7 +1,9 @@
 #include "bridge/listener/Listener.h"
 
 #include "bridge/InstrumentMapping.h"
+#include "bridge/IntentRoutes.h"
 #include "bridge/PilotJson.h"
+#include "client/IQXPilotSt.h"
 #include "bridge/Text.h"
 #include "bridge/listener/DaemonLink.h"
 #include "bridge/listener/PeerLookup.h"
@@ -29,6 +31,11 @@ std::optional<std::string_view> Header(const http::request<http::string_body>& r
     if (found == request.end()) return std::nullopt;
     const beast::string_view value = found->value();
     return std::string_view(value.data(), value.size());
+}
+
+// The library call that pilots `windows` (DaemonLink's CallPilot).
+std::string CallName(WindowSet windows) {
+    return (windows & kAllWindows) == kAllWindows ? "PilotQuodrix" : "PilotQuodrixWindows";
 }
 
 std::string Intent(const std::optional<std::string>& intent, const std::optional<std::string>& channel) {
@@ -258,13 +265,28 @@ private:
             Refuse(parsed.status, parsed.reason);
             return;
         }
+        // An intent moves the windows its route names; a channel broadcast, every window.
+        WindowSet windows = kAllWindows;
+        if (parsed.body->intent) {
+            const std::optional<WindowSet> routed =
+                WindowsForIntent(m_owner.setup.config.intents, *parsed.body->intent);
+            if (!routed) {
+                Refuse(422,
+                       UnroutedIntentReason(m_owner.setup.config.intents, *parsed.body->intent,
+                                            m_owner.setup.config.intentsFromFile),
+                       {}, {}, "unknown-intent");
+                return;
+            }
+            windows = *routed;
+        }
         const MappingResult mapped = MapInstrument(m_owner.setup.config, parsed.body->instrument);
         if (!mapped.request) {
             Refuse(422, mapped.reason, {}, {}, RefusalName(mapped.refusal));
             return;
         }
         m_intent = parsed.body->intent;
-        m_description = DescribePilot(*mapped.request);
+        m_windows = windows;
+        m_description = DescribePilot(*mapped.request, windows);
         m_owner.log.Write("Request " + std::to_string(m_request) + " from " + Who() + ": " +
                           Intent(parsed.body->intent, parsed.body->channel) + " -> " + m_description);
         m_answerTimer.expires_after(m_owner.setup.limits.answerWait);
@@ -273,9 +295,10 @@ private:
         });
         // The completion may run on the worker's thread: it only posts back to the listener's.
         auto executor = m_owner.io.get_executor();
-        m_owner.worker.Submit(m_request, *mapped.request, [self = shared_from_this(), executor](const PilotDone& done) {
-            asio::post(executor, [self, done] { self->OnPilotDone(done); });
-        });
+        m_owner.worker.Submit(m_request, *mapped.request, windows,
+                              [self = shared_from_this(), executor](const PilotDone& done) {
+                                  asio::post(executor, [self, done] { self->OnPilotDone(done); });
+                              });
     }
 
     void OnPilotDone(const PilotDone& done) {
@@ -283,7 +306,7 @@ private:
         // way comes after the connection was closed for it: it is logged, never written.
         if (done.id == m_lateRequest) {
             m_owner.log.Write("Request " + std::to_string(done.id) + " was taken after its 504 answer: " +
-                              (done.outcome == PilotOutcome::Sent ? "PilotQuodrix answered " + DescribeLibraryCode(done.code)
+                              (done.outcome == PilotOutcome::Sent ? "the library answered " + DescribeLibraryCode(done.code)
                                                                   : std::string("not sent")));
             return;
         }
@@ -296,18 +319,24 @@ private:
         m_answerTimer.cancel();
         const std::string request = "Request " + std::to_string(m_request);
         switch (done.outcome) {
-        case PilotOutcome::Sent:
+        case PilotOutcome::Sent: {
+            const std::string call = CallName(m_windows);
             if (done.code == 0) {
-                m_owner.log.Write(request + " sent: PilotQuodrix answered " + DescribeLibraryCode(done.code));
-                Write(NewResponse(http::status::ok, "application/json", SentAnswer(0, m_intent, m_description)),
+                m_owner.log.Write(request + " sent: " + call + " answered " + DescribeLibraryCode(done.code));
+                Write(NewResponse(http::status::ok, "application/json",
+                                  SentAnswer(0, m_intent, m_windows, m_description)),
                       m_keepAlive);
             } else {
-                Refuse(503, "QXPilot did not take the pilot: PilotQuodrix answered " + DescribeLibraryCode(done.code));
+                // 109 says the daemon is too old for chosen windows: its own kind, so that the adapter and a
+                // desk's script can tell it from a daemon that is simply gone.
+                Refuse(503, "QXPilot did not take the pilot: " + call + " answered " + DescribeLibraryCode(done.code),
+                       {}, {}, done.code == IQXP_DAEMON_TOO_OLD ? "daemon-too-old" : "");
             }
             return;
+        }
         case PilotOutcome::Replaced:
             Refuse(409, "replaced by request " + std::to_string(done.replacedBy) +
-                            " before it was sent (of a burst, only the latest is piloted)");
+                            " before it was sent (of a burst, only the latest for the same windows is piloted)");
             return;
         case PilotOutcome::Withdrawn:
             Refuse(504, "the daemon did not take the pilot within " +
@@ -397,6 +426,7 @@ private:
         m_request = 0;
         m_pilotAnswered = false;
         m_intent.reset();
+        m_windows = kAllWindows;
         m_description.clear();
         m_allowOrigin.clear();
     }
@@ -422,6 +452,7 @@ private:
     std::uint64_t m_request = 0;
     bool m_pilotAnswered = false;
     std::optional<std::string> m_intent;
+    WindowSet m_windows = kAllWindows;
     std::string m_description;
     unsigned m_answered = 0;
 };

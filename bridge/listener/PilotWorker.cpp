@@ -1,6 +1,7 @@
 #include "bridge/listener/PilotWorker.h"
 
 #include <exception>
+#include <vector>
 
 namespace qxbridge {
 
@@ -18,14 +19,24 @@ bool PilotWorker::RunFirst(std::function<void()> task, std::chrono::milliseconds
     return m_firstFinished.wait_for(hold, wait, [this] { return m_firstDone || m_stopping; }) && m_firstDone;
 }
 
-void PilotWorker::Submit(std::uint64_t id, PilotArguments arguments, Completion done) {
-    std::optional<Job> replaced;
+void PilotWorker::Submit(std::uint64_t id, PilotArguments arguments, WindowSet windows, Completion done) {
+    std::vector<Job> replaced;
     bool stopping = false;
     {
         std::lock_guard hold(m_lock);
         stopping = m_stopping;
         if (!stopping) {
-            replaced = std::exchange(m_waiting, Job{id, std::move(arguments), done});
+            // A waiting pilot whose every window this one moves would only be overwritten: it is dropped. One
+            // that moves a window this one does not stays, so that its window still gets its value.
+            for (auto it = m_waiting.begin(); it != m_waiting.end();) {
+                if ((it->windows & ~windows) == 0) {
+                    replaced.push_back(std::move(*it));
+                    it = m_waiting.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+            m_waiting.push_back(Job{id, std::move(arguments), windows, done});
             m_wake.notify_all();
         }
     }
@@ -33,7 +44,7 @@ void PilotWorker::Submit(std::uint64_t id, PilotArguments arguments, Completion 
         done({id, PilotOutcome::Stopping, 0, 0});
         return;
     }
-    if (replaced) replaced->done({replaced->id, PilotOutcome::Replaced, 0, id});
+    for (const Job& job : replaced) job.done({job.id, PilotOutcome::Replaced, 0, id});
 }
 
 PilotWorker::WithdrawResult PilotWorker::Withdraw(std::uint64_t id) {
@@ -41,23 +52,29 @@ PilotWorker::WithdrawResult PilotWorker::Withdraw(std::uint64_t id) {
     {
         std::lock_guard hold(m_lock);
         if (m_inFlight == id) return WithdrawResult::InFlight;
-        if (!m_waiting || m_waiting->id != id) return WithdrawResult::Unknown;
-        withdrawn = std::exchange(m_waiting, std::nullopt);
+        for (auto it = m_waiting.begin(); it != m_waiting.end(); ++it) {
+            if (it->id == id) {
+                withdrawn = std::move(*it);
+                m_waiting.erase(it);
+                break;
+            }
+        }
+        if (!withdrawn) return WithdrawResult::Unknown;
     }
     withdrawn->done({id, PilotOutcome::Withdrawn, 0, 0});
     return WithdrawResult::Withdrawn;
 }
 
 bool PilotWorker::Stop(std::chrono::milliseconds wait) {
-    std::optional<Job> waiting;
+    std::deque<Job> waiting;
     {
         std::lock_guard hold(m_lock);
         m_stopping = true;
-        waiting = std::exchange(m_waiting, std::nullopt);
+        waiting.swap(m_waiting);
         m_wake.notify_all();
         m_firstFinished.notify_all();
     }
-    if (waiting) waiting->done({waiting->id, PilotOutcome::Stopping, 0, 0});
+    for (const Job& job : waiting) job.done({job.id, PilotOutcome::Stopping, 0, 0});
     {
         std::unique_lock hold(m_lock);
         if (!m_endedChanged.wait_for(hold, wait, [this] { return m_ended; })) return false;
@@ -79,12 +96,13 @@ void PilotWorker::RunJobs() {
         std::optional<Job> job;
         {
             std::unique_lock hold(m_lock);
-            m_wake.wait(hold, [this] { return m_stopping || m_first || m_waiting; });
+            m_wake.wait(hold, [this] { return m_stopping || m_first || !m_waiting.empty(); });
             if (m_stopping) return;
             if (m_first) {
                 first = std::exchange(m_first, std::nullopt);
             } else {
-                job = std::exchange(m_waiting, std::nullopt);
+                job = std::move(m_waiting.front());
+                m_waiting.pop_front();
                 m_inFlight = job->id;
             }
         }
@@ -95,7 +113,7 @@ void PilotWorker::RunJobs() {
             m_firstFinished.notify_all();
             continue;
         }
-        const int code = m_pilot(job->arguments);
+        const int code = m_pilot(job->arguments, job->windows);
         {
             std::lock_guard hold(m_lock);
             m_inFlight = 0;

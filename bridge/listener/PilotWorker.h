@@ -1,13 +1,18 @@
 // The one thread that calls the client library for the listener. The listener never waits on the daemon: it
 // hands a pilot over and is called back. A daemon that is slow or hung holds up this thread only, and while it
-// does a burst keeps only the latest pilot (the one waiting is replaced, and told so), as the daemon itself does.
+// does a burst keeps only the latest pilot for each set of windows, as the daemon keeps the latest value of each
+// window kind: a pilot waiting is replaced (and told so) by a later one that moves all of its windows, and
+// stays queued, in order, behind or before one that moves other windows. So a ViewQuote and a ViewChart raised
+// together both reach the terminal, each in its own windows. At most one pilot per set of windows waits (64).
 #pragma once
 
 #include "bridge/InstrumentMapping.h"
+#include "bridge/IntentRoutes.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -32,7 +37,7 @@ struct PilotDone {
 class PilotWorker {
 public:
     // `pilot` makes one library call and returns its code; it runs on the worker thread only.
-    using PilotCall = std::function<int(const PilotArguments&)>;
+    using PilotCall = std::function<int(const PilotArguments&, WindowSet)>;
     // Called on the worker thread (or on the submitting thread for a replaced pilot): must not block.
     using Completion = std::function<void(const PilotDone&)>;
 
@@ -45,8 +50,13 @@ public:
     // true when it has finished.
     bool RunFirst(std::function<void()> task, std::chrono::milliseconds wait);
 
-    // Hands a pilot over; the pilot waiting before it, if any, is completed as Replaced.
-    void Submit(std::uint64_t id, PilotArguments arguments, Completion done);
+    // Hands a pilot of `windows` over; each pilot waiting whose windows are all among them is completed as
+    // Replaced.
+    void Submit(std::uint64_t id, PilotArguments arguments, WindowSet windows, Completion done);
+    // A pilot of every window kind.
+    void Submit(std::uint64_t id, PilotArguments arguments, Completion done) {
+        Submit(id, std::move(arguments), kAllWindows, std::move(done));
+    }
 
     enum class WithdrawResult { Withdrawn, InFlight, Unknown };
     // Takes back a pilot not yet handed to the library (its completion runs as Withdrawn); InFlight when the
@@ -62,6 +72,7 @@ private:
     struct Job {
         std::uint64_t id = 0;
         PilotArguments arguments;
+        WindowSet windows = kAllWindows;
         Completion done;
     };
     void Run();
@@ -70,7 +81,7 @@ private:
     PilotCall m_pilot;
     std::mutex m_lock;
     std::condition_variable m_wake;
-    std::optional<Job> m_waiting;
+    std::deque<Job> m_waiting;  // in arrival order; no two with the same windows
     std::optional<std::function<void()>> m_first;
     bool m_firstDone = false;
     std::condition_variable m_firstFinished;

@@ -12,6 +12,7 @@
 #include "bridge/AdapterPage.h"
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
+#include "bridge/IntentRoutes.h"
 #include "bridge/PilotJson.h"
 #include "bridge/RequestPolicy.h"
 #include "bridge/Text.h"
@@ -280,17 +281,22 @@ int Serve(const Arguments& args) {
     if (!token) return fail(kExitToken, "cannot draw a random token");
     const std::optional<std::string> pageSource = AdapterPageResource();
     if (!pageSource) return fail(kExitUsage, "the adapter page is missing from QXBridge.exe");
-    AdapterSettings settings{*token, config.followChannel, HandledIntents(), QX_BRIDGE_VERSION};
+    // The adapter listens for the intents the configuration routes, no others.
+    AdapterSettings settings{*token, config.followChannel, IntentNames(config.intents), QX_BRIDGE_VERSION};
     const std::optional<std::string> page = InjectSettings(*pageSource, AdapterSettingsJson(settings));
     if (!page) return fail(kExitUsage, "the adapter page has no single settings placeholder");
 
-    PilotWorker worker([&](const PilotArguments& arguments) {
-        int code = CallPilotQuodrix(arguments);
+    PilotWorker worker([&](const PilotArguments& arguments, WindowSet windows) {
+        int code = CallPilot(arguments, windows);
         if (code == IQXP_NO_DAEMON) {
             // The daemon was stopped or ended since: start it again, as at the bridge's start, and retry once.
             log.Write("No daemon serves the session: running the start sequence again");
-            if (RunStartSequence(config, daemonPath, log)) code = CallPilotQuodrix(arguments);
+            if (RunStartSequence(config, daemonPath, log)) code = CallPilot(arguments, windows);
         }
+        if (code == IQXP_DAEMON_TOO_OLD)
+            log.Write("The daemon serving the session does not know the request for chosen windows (code 109, system "
+                      "error " + std::to_string(GetSystemLastError()) + "): intents that move only some windows are "
+                      "refused until QXPilotSt.exe is updated; a broadcast and intents mapped to All still pilot");
         return code;
     });
     // A library call stuck on a daemon that does not answer: the process ends without waiting for it (the

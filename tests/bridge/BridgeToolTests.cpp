@@ -122,6 +122,49 @@ TEST(BridgeToolTest, DryRunPrintsTheCallOrTheRefusal) {
     RunCases(cases, dir.path());
 }
 
+// What each intent moves, as check-bridge lists it and bridge-dry-run calls it.
+TEST(BridgeToolTest, IntentsAreListedAndDryRunsNameTheWindows) {
+    TempDir dir;
+    WriteFileText(dir.file("desk.ini"), qxbridge::testing::kDeskBridge);
+    WriteFileText(dir.file("own.ini"), std::string(qxbridge::testing::kDeskBridge) +
+                                           "[Intents]\nViewChart=chart,News\nViewInstrument=All\n");
+    WriteFileText(dir.file("bad.ini"), std::string(qxbridge::testing::kDeskBridge) + "[Intents]\nViewChart=Hologram\n");
+    const std::string args =
+        ", codeMiddle=7, market=1, extraNumber=0, symbol=\"\", extraCode=\"\", group=\"\", isin=\"FR0000120271\", "
+        "currency=\"EUR\", creditClass=\"ACT\", underlying=\"\"\\)";
+    RunCases({
+                 {"check-bridge desk.ini", 0,
+                  "\\n  intents \\(the defaults\\): ViewQuote -> Vista,FullQuote; ViewChart -> Chart; ViewNews -> News; "
+                  "ViewInstrument -> All; qxpilot\\.ViewOrderBook -> OrderBook; qxpilot\\.ViewTimeAndSales -> TimeSales; "
+                  "a channel broadcast -> All"},
+                 {"check-bridge own.ini", 0,
+                  "\\n  intents \\(\\[Intents\\]\\): ViewChart -> News,Chart; ViewInstrument -> All; a channel "
+                  "broadcast -> All"},
+                 {"check-bridge bad.ini", 1, "^bad\\.ini:\\d+: intent \"ViewChart\": unknown window kind \"Hologram\""},
+                 {"bridge-dry-run --config desk.ini --isin FR0000120271 --mic XPAR --intent ViewChart", 0,
+                  "^PilotQuodrixWindows\\(windowKinds=\"Chart\", place=25" + args +
+                      "[\\s\\S]*\\n  windows Chart from intent \"ViewChart\" \\(the defaults\\)"},
+                 {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR0000120271&mic=XPAR&intent=ViewQuote\"",
+                  0, "^PilotQuodrixWindows\\(windowKinds=\"Vista,FullQuote\", place=25" + args},
+                 {"bridge-dry-run --config desk.ini --isin FR0000120271 --mic XPAR --intent ViewInstrument", 0,
+                  "^PilotQuodrix\\(place=25" + args + "[\\s\\S]*windows All from intent"},
+                 {"bridge-dry-run --config desk.ini --isin FR0000120271 --mic XPAR", 0,
+                  "^PilotQuodrix\\(place=25" + args + "[\\s\\S]*\\n  windows All: no intent"},
+                 {"bridge-dry-run --config own.ini --isin FR0000120271 --mic XPAR --intent viewchart", 0,
+                  "^PilotQuodrixWindows\\(windowKinds=\"News,Chart\"[\\s\\S]*from intent \"viewchart\" \\(\\[Intents\\]\\)"},
+                 {"bridge-dry-run --config own.ini --isin FR0000120271 --mic XPAR --intent ViewQuote", 1,
+                  "^refused \\(unknown-intent\\): intent \"ViewQuote\" is not one this bridge handles \\(its "
+                  "\\[Intents\\] section maps ViewChart, ViewInstrument\\)"},
+                 {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR0000120271&intent=StartCall\"", 1,
+                  "^refused \\(unknown-intent\\): intent \"StartCall\""},
+                 {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR0000120271&intent=View+Chart\"", 1,
+                  "^refused \\(bad-link\\): intent \"View Chart\" is not an intent name"},
+                 {"bridge-dry-run --config desk.ini --url \"qxpilot:pilot?isin=FR0000120271\" --intent ViewChart", 2,
+                  "--url carries its own intent"},
+             },
+             dir.path());
+}
+
 // The shipped example, unchanged: clean, and each of its markets maps to a pilot that the shipped desk.dat
 // resolves into the value the terminal would receive.
 TEST(BridgeToolTest, TheExampleMappingPilotsThroughTheExampleDesk) {

@@ -34,7 +34,7 @@ TEST(PilotJsonTest, ABodyBecomesIntentChannelAndInstrument) {
     ASSERT_TRUE(broadcast.body) << broadcast.reason;
     EXPECT_FALSE(broadcast.body->intent);
     EXPECT_FALSE(broadcast.body->channel);
-    for (const std::string& intent : HandledIntents()) {
+    for (const std::string& intent : IntentNames(DefaultIntentRoutes())) {
         EXPECT_TRUE(ParsePilotBody("{\"intent\":\"" + intent + "\",\"context\":{\"type\":\"fdc3.instrument\"}}").body)
             << intent;
     }
@@ -64,7 +64,10 @@ TEST(PilotJsonTest, MalformedAndHostileBodiesAreRefusedWithTheirStatus) {
         {"no context", R"({"intent":"ViewQuote"})", 422, "no \"context\""},
         {"context not an object", R"({"context":"FR0000120271"})", 422, "no \"context\""},
         {"no type", R"({"context":{"id":{"ISIN":"FR0000120271"}}})", 422, "no type"},
-        {"unknown intent", R"({"intent":"StartCall","context":{"type":"fdc3.instrument"}})", 422, "not one QXPilot"},
+        // Whether an intent is handled is the routes' business; one that is no intent name is refused here.
+        {"intent that is no intent name", R"({"intent":"View Quote<b>","context":{"type":"fdc3.instrument"}})", 422,
+         "not an intent name"},
+        {"empty intent", R"({"intent":"","context":{"type":"fdc3.instrument"}})", 422, "not an intent name"},
         {"intent not a text", R"({"intent":1,"context":{"type":"fdc3.instrument"}})", 422, "intent"},
         {"intent too long", "{\"intent\":\"" + std::string(100, 'V') + "\",\"context\":{}}", 422, "longer"},
         {"id a list", R"({"context":{"type":"fdc3.instrument","id":["FR0000120271"]}})", 422, "context.id"},
@@ -98,10 +101,16 @@ TEST(PilotJsonTest, MalformedAndHostileBodiesAreRefusedWithTheirStatus) {
 }
 
 TEST(PilotJsonTest, AnswersAreJsonWhateverTheyCarry) {
-    EXPECT_EQ(SentAnswer(0, std::string("ViewQuote"), "PilotQuodrix(place=25)"),
-              R"j({"result":"sent","code":0,"intent":"ViewQuote","request":"PilotQuodrix(place=25)"})j");
-    EXPECT_EQ(SentAnswer(0, std::nullopt, "P(\"x\")"),
-              R"j({"result":"sent","code":0,"intent":null,"request":"P(\"x\")"})j");
+    EXPECT_EQ(SentAnswer(0, std::string("ViewQuote"), kAllWindows, "PilotQuodrix(place=25)"),
+              R"j({"result":"sent","code":0,"intent":"ViewQuote","windows":["All"],"request":"PilotQuodrix(place=25)"})j");
+    EXPECT_EQ(SentAnswer(0, std::nullopt, kAllWindows, "P(\"x\")"),
+              R"j({"result":"sent","code":0,"intent":null,"windows":["All"],"request":"P(\"x\")"})j");
+    // The kinds targeted, in the terminal's order, whatever order the route was written in.
+    EXPECT_EQ(SentAnswer(0, std::string("ViewQuote"), *WindowsForIntent(DefaultIntentRoutes(), "ViewQuote"), "P"),
+              R"j({"result":"sent","code":0,"intent":"ViewQuote","windows":["Vista","FullQuote"],"request":"P"})j");
+    std::string problem;
+    EXPECT_EQ(SentAnswer(0, std::string("Desk"), *ParseWindowKinds("chart, news ,vista", problem), "P"),
+              R"j({"result":"sent","code":0,"intent":"Desk","windows":["Vista","News","Chart"],"request":"P"})j");
     EXPECT_EQ(RefusedAnswer("wrong \"token\"\n"), R"j({"result":"refused","reason":"wrong \"token\"\n"})j");
     EXPECT_EQ(RefusedAnswer("no market", "ticker-without-market"),
               R"j({"result":"refused","reason":"no market","refusal":"ticker-without-market"})j");

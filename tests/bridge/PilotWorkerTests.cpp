@@ -1,11 +1,14 @@
 // The listener's pilot worker with a stand-in for the library call: a slow call holds up only the worker, a
-// burst keeps only the latest pilot, a pilot taken back is never sent, and stopping answers what waits.
+// burst keeps only the latest pilot of each set of windows, a pilot taken back is never sent, and stopping
+// answers what waits.
 #include "bridge/listener/PilotWorker.h"
+#include "bridge/LibraryCodes.h"
 #include "bridge/listener/DaemonLink.h"
 #include "client/IQXPilotSt.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -89,7 +92,7 @@ PilotArguments Isin(const char* isin) {
 TEST(PilotWorkerTest, ABurstBehindASlowCallKeepsOnlyTheLatest) {
     GatedCall call;
     Outcomes outcomes;
-    PilotWorker worker([&](const PilotArguments& a) { return call(a); });
+    PilotWorker worker([&](const PilotArguments& a, WindowSet) { return call(a); });
     worker.Submit(1, Isin("A"), outcomes.For());
     call.WaitStarted(1);  // A is in the library call, held there
     for (std::uint64_t id = 2; id <= 100; ++id) worker.Submit(id, Isin(id == 100 ? "LAST" : "MID"), outcomes.For());
@@ -110,11 +113,79 @@ TEST(PilotWorkerTest, ABurstBehindASlowCallKeepsOnlyTheLatest) {
     EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
 }
 
+// Intents move their own windows: a pilot waiting is replaced only by one that moves all of its windows, so a
+// ViewQuote and a ViewChart raised together both reach the terminal, each with its latest value, in order.
+TEST(PilotWorkerTest, ABurstKeepsTheLatestPilotOfEachSetOfWindows) {
+    std::string problem;
+    const auto kinds = [&](const char* list) { return *ParseWindowKinds(list, problem); };
+    struct Step {
+        std::uint64_t id;
+        const char* isin;
+        const char* windows;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> queued;  // submitted while the first pilot (A, All) is held in the library call
+        std::vector<std::string> sent;                          // the calls made, in order, after A
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> replaced;  // id, replaced by
+    };
+    const Case kCases[] = {
+        {"each kind keeps its latest",
+         {{2, "Q1", "Vista,FullQuote"}, {3, "C1", "Chart"}, {4, "Q2", "Vista,FullQuote"}, {5, "C2", "Chart"}},
+         {"Q2 Vista,FullQuote", "C2 Chart"},
+         {{2, 4}, {3, 5}}},
+        {"a pilot of fewer windows leaves the wider one waiting, and goes after it",
+         {{2, "Q", "Vista,FullQuote"}, {3, "V", "Vista"}},
+         {"Q Vista,FullQuote", "V Vista"},
+         {}},
+        {"a pilot of every window replaces all that wait", {{2, "C", "Chart"}, {3, "N", "News"}, {4, "I", "All"}},
+         {"I All"},
+         {{2, 4}, {3, 4}}},
+        {"a pilot of one kind after one of every window goes after it", {{2, "I", "All"}, {3, "C", "Chart"}},
+         {"I All", "C Chart"},
+         {}},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        GatedCall call;
+        Outcomes outcomes;
+        std::mutex lock;
+        std::vector<std::string> calls;
+        PilotWorker worker([&](const PilotArguments& a, WindowSet windows) {
+            {
+                std::lock_guard hold(lock);
+                calls.push_back(a.isin + " " + WindowKindsText(windows));
+            }
+            return call(a);
+        });
+        worker.Submit(1, Isin("A"), kAllWindows, outcomes.For());
+        call.WaitStarted(1);
+        for (const Step& step : c.queued) worker.Submit(step.id, Isin(step.isin), kinds(step.windows), outcomes.For());
+        for (const auto& [id, by] : c.replaced) {
+            const PilotDone done = outcomes.Wait(id);
+            EXPECT_EQ(done.outcome, PilotOutcome::Replaced) << id;
+            EXPECT_EQ(done.replacedBy, by) << id;
+        }
+        call.Open();
+        for (const Step& step : c.queued) {
+            const bool replaced = std::any_of(c.replaced.begin(), c.replaced.end(),
+                                              [&](const auto& r) { return r.first == step.id; });
+            if (!replaced) {
+                EXPECT_EQ(outcomes.Wait(step.id).outcome, PilotOutcome::Sent) << step.id;
+            }
+        }
+        EXPECT_TRUE(worker.Stop(std::chrono::seconds(10)));
+        std::vector<std::string> expected = {"A All"};
+        expected.insert(expected.end(), c.sent.begin(), c.sent.end());
+        EXPECT_EQ(calls, expected);
+    }
+}
+
 TEST(PilotWorkerTest, APilotTakenBackBeforeTheCallIsNeverSent) {
     GatedCall call;
     call.m_code = 100;
     Outcomes outcomes;
-    PilotWorker worker([&](const PilotArguments& a) { return call(a); });
+    PilotWorker worker([&](const PilotArguments& a, WindowSet) { return call(a); });
     worker.Submit(1, Isin("A"), outcomes.For());
     call.WaitStarted(1);
     worker.Submit(2, Isin("B"), outcomes.For());
@@ -135,7 +206,7 @@ TEST(PilotWorkerTest, TheFirstTaskRunsBeforeAnyPilot) {
     std::vector<std::string> order;
     std::mutex lock;
     Outcomes outcomes;
-    PilotWorker worker([&](const PilotArguments& a) {
+    PilotWorker worker([&](const PilotArguments& a, WindowSet) {
         std::lock_guard hold(lock);
         order.push_back("pilot " + a.isin);
         return 0;
@@ -155,7 +226,7 @@ TEST(PilotWorkerTest, TheFirstTaskRunsBeforeAnyPilot) {
 TEST(PilotWorkerTest, StoppingAnswersWhatWaitsAndTellsOfAStuckCall) {
     GatedCall call;
     Outcomes outcomes;
-    auto worker = std::make_unique<PilotWorker>([&](const PilotArguments& a) { return call(a); });
+    auto worker = std::make_unique<PilotWorker>([&](const PilotArguments& a, WindowSet) { return call(a); });
     worker->Submit(1, Isin("A"), outcomes.For());
     call.WaitStarted(1);
     worker->Submit(2, Isin("B"), outcomes.For());
@@ -179,9 +250,10 @@ TEST(DescribeLibraryCode, EveryCodeOfTheLibraryIsNamed) {
         {IQXP_CONVERSION_FAILED, "1 (a text could not be converted)"},
         {IQXP_NO_DAEMON, "100 (no daemon serves the session)"},
         {IQXP_EMPTY_PATH, "107 (empty daemon path)"},
-        {IQXP_UNKNOWN_WINDOW_KIND, "108 (a window kind unknown to the library or the daemon)"},
-        {IQXP_DAEMON_TOO_OLD, "109 (the daemon is too old for a pilot of chosen window kinds)"},
-        {IQXP_REQUEST_REFUSED, "110 (the daemon refused the request)"},
+        {IQXP_UNKNOWN_WINDOW_KIND, "108 (a window kind the library or the daemon does not know)"},
+        {IQXP_DAEMON_TOO_OLD, "109 (the daemon serving the session is older than this bridge and cannot pilot chosen "
+                              "windows: update QXPilotSt.exe and restart it; nothing was piloted)"},
+        {IQXP_REQUEST_REFUSED, "110 (the daemon refused the request: its log says why)"},
         {IQXP_NO_CONFIG_FILE, "-1 (no configuration file)"},
         {4242, "4242"},
     };

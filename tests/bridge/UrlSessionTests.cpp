@@ -490,6 +490,87 @@ TEST_F(UrlLinkTest, LinksOpenedByTheShellPilotOnlyADaemonThatAlreadyServes) {
     EXPECT_EQ(PilotedValues().size(), piloted);
 }
 
+// A link's intent=NAME moves the windows the mapping file routes NAME to, and only those: here a group with a
+// Vista and a Chart window, registered for both kinds. What reached which window is read once a later link
+// without intent (every window) has reached both: the daemon works through its requests in order.
+TEST_F(UrlLinkTest, ALinksIntentMovesOnlyItsOwnWindows) {
+    ASSERT_TRUE(simulator.start(journal, {"--group", "Desk=Vista,Chart"})) << "Velo.exe did not come up";
+    ASSERT_TRUE(daemon.startWithLog(logDir.path())) << "the daemon did not come up";
+    for (const std::string& step : {"start 127.0.0.1 7001 " + Quoted(BinPath("examples\\desk.dat")),
+                                    std::string("add-module Desk Vista"), std::string("add-module Desk Chart")}) {
+        const RunResult result = RunQxpilot(step);
+        ASSERT_TRUE(result.finished);
+        ASSERT_EQ(result.exitCode, 0u) << step << "\n" << result.output;
+    }
+    Register(kMachine);  // Wine's shell reads the machine's classes
+    const auto reached = [&](const std::string& value) {
+        std::set<std::string> kinds;
+        for (const char* call : {"IVistaWindow.Pilot", "IChartWindow.Pilot"}) {
+            for (const JournalEntry& entry : JournalCalls(journal, call)) {
+                if (entry.get("value") == value) kinds.insert(call);
+            }
+        }
+        return kinds;
+    };
+    const auto waitFor = [&](const std::string& value, const std::set<std::string>& kinds) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            const std::set<std::string> now = reached(value);
+            if (std::includes(now.begin(), now.end(), kinds.begin(), kinds.end())) return true;
+            Sleep(100);
+        }
+        return false;
+    };
+    const std::set<std::string> both = {"IChartWindow.Pilot", "IVistaWindow.Pilot"};
+    struct Step {
+        std::string link;   // opened through the shell, as a click opens it
+        std::string value;  // what the terminal's windows receive
+        std::set<std::string> windows;
+        std::string logged;  // the link log's line, after its time and process
+        std::string fenceLink;
+        std::string fenceValue;
+    };
+    const Step steps[] = {
+        {std::string(kParis) + "&intent=ViewChart", kParisValue, {"IChartWindow.Pilot"},
+         "sent \"qxpilot:pilot\\?isin=FR0000120271&mic=XPAR&intent=ViewChart\": "
+         "PilotQuodrixWindows\\(windowKinds=\"Chart\", place=25, ",
+         kXetra, kXetraValue},
+        {std::string(kMilan) + "&intent=ViewQuote", kMilanValue, {"IVistaWindow.Pilot"},
+         "sent \"qxpilot:pilot\\?ticker=ENI&mic=XMIL&intent=ViewQuote\": "
+         "PilotQuodrixWindows\\(windowKinds=\"Vista,FullQuote\", place=40, ",
+         kLondon, kLondonValue},
+    };
+    std::size_t line = 0;
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.link);
+        const RunResult opened = OpenWithShell(step.link);
+        ASSERT_TRUE(opened.finished);
+        EXPECT_EQ(opened.exitCode, 0u) << opened.output;
+        ASSERT_TRUE(waitFor(step.value, step.windows));
+        const RunResult fenced = OpenWithShell(step.fenceLink);
+        EXPECT_EQ(fenced.exitCode, 0u) << fenced.output;
+        ASSERT_TRUE(waitFor(step.fenceValue, both)) << "a link without intent moves every window";
+        EXPECT_EQ(reached(step.value), step.windows);
+        const std::vector<std::string> lines = LinkLines();
+        ASSERT_EQ(lines.size(), line + 2);
+        EXPECT_TRUE(MatchesPattern(lines[line], kLinePrefix + step.logged)) << lines[line];
+        EXPECT_TRUE(MatchesPattern(lines[line + 1], kLinePrefix + "sent [^\\r\\n]*: PilotQuodrix\\(place="))
+            << lines[line + 1];
+        line += 2;
+    }
+    // An intent the mapping file does not route is refused like any bad link, and moves nothing.
+    const RunResult unknown = RunQxpilot("open-url --config " + Quoted(bridgeIni) + " \"" + kLondon +
+                                         "&intent=StartCall\"");
+    ASSERT_TRUE(unknown.finished);
+    EXPECT_EQ(unknown.exitCode, 1u) << unknown.output;
+    EXPECT_TRUE(MatchesPattern(unknown.output, "^qxpilot open-url: refused \\(unknown-intent\\): intent \"StartCall\" "
+                                               "is not one this bridge handles \\(the default intents are ViewQuote"))
+        << unknown.output;
+    const std::vector<std::string> lines = LinkLines();
+    ASSERT_EQ(lines.size(), line + 1);
+    EXPECT_TRUE(MatchesPattern(lines[line], kLinePrefix + "refused \\(unknown-intent\\) ")) << lines[line];
+}
+
 // Refusals, with no daemon running (none is needed to refuse): each says why in one line on the error stream and
 // leaves its line in the link log of the mapping file's LogDir, or, when the mapping file cannot be read, in the
 // user's local application data. QXLinkOpener.exe and qxpilot open-url exit, answer and log each one alike; the

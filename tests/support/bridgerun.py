@@ -49,9 +49,11 @@ def isin(prefix):
     return prefix + str((10 - total % 10) % 10)
 
 
-def pilot_body(code, intent="ViewQuote", mic="XPAR"):
-    return json.dumps({"intent": intent, "context": {"type": "fdc3.instrument", "id": {"ISIN": code},
-                                                     "market": {"MIC": mic}}})
+def pilot_body(code, intent="ViewQuote", mic="XPAR", channel=None):
+    body = {"intent": intent, "context": {"type": "fdc3.instrument", "id": {"ISIN": code}, "market": {"MIC": mic}}}
+    if channel is not None:
+        body["channel"] = channel
+    return json.dumps(body)
 
 
 def free_port():
@@ -83,10 +85,13 @@ STAGED_PROGRAMS = ("QXBridge.exe", "QXPilotSt.exe", "IQXPilotSt.dll", "qxpilot.e
 
 
 class BridgeRun:
-    def __init__(self, build, name, port=None, programs=None, velo=None, examples=None):
+    def __init__(self, build, name, port=None, programs=None, velo=None, examples=None, velo_options=(),
+                 modules=None):
         """programs: the folder of QXBridge.exe, QXPilotSt.exe, IQXPilotSt.dll, qxpilot.exe and QXLinkOpener.exe
         (the build tree's bin by default, or an unzipped kit's bin/<arch>), run from their copies in the work
-        folder's bin; velo: the simulator; examples: bridge.ini and desk.dat."""
+        folder's bin; velo: the simulator; examples: bridge.ini and desk.dat; velo_options: more options of the
+        simulator's registration (its groups: "--group", "Desk=Vista,Chart"); modules: the lines of [Modules]
+        in place of the example's."""
         self.build = os.path.realpath(build)
         self.source_bin = os.path.realpath(programs) if programs else os.path.join(self.build, "bin")
         self.velo = os.path.realpath(velo) if velo else os.path.join(self.source_bin, "Velo.exe")
@@ -104,6 +109,8 @@ class BridgeRun:
         self.token = None
         self.bridge = None
         self._registered = False
+        self.velo_options = list(velo_options)
+        self.modules = modules
 
     # ---- Wine
     def winpath(self, path):
@@ -157,7 +164,7 @@ class BridgeRun:
         # and log, a simulator its own journal.
         self.wine(self.program("qxpilot.exe"), "stop", name="stop-daemon-first")
         self.wine(self.velo, "--signal", "quit", timeout=30, name="velo-quit-first")
-        code, out = self.wine(self.velo, "/RegServer", "--journal", self.winpath(self.journal),
+        code, out = self.wine(self.velo, "/RegServer", "--journal", self.winpath(self.journal), *self.velo_options,
                               name="velo-reg")
         if code != 0:
             raise RuntimeError(f"Velo.exe /RegServer: {code} {out}")
@@ -180,6 +187,9 @@ class BridgeRun:
                   "Configuration": self.winpath(os.path.join(self.examples, "desk.dat"))}
         for key, value in fields.items():
             text = re.sub(rf"(?m)^{key}=.*$", lambda _m, k=key, v=value: f"{k}={v}", text)
+        if self.modules is not None:
+            text = re.sub(r"(?ms)^\[Modules\]\n.*?(?=^\s*(;|\[|$))", lambda _m: "[Modules]\n" + "".join(
+                line + "\n" for line in self.modules), text, count=1)
         with open(self.config, "w", encoding="utf-8") as f:
             f.write(text)
 
@@ -247,6 +257,27 @@ class BridgeRun:
         except OSError:
             return []
         return re.findall(r"Window\.Pilot\t[^\n]*?value=([^\t\r\n]*)", text)
+
+    def journal_pilots(self):
+        """The windows' pilots in the journal, in order: [(kind interface, group, value)], e.g.
+        ("IChartWindow", "G1", "ISIN=FR0000120271.PA")."""
+        try:
+            with open(self.journal, "rb") as f:
+                text = f.read().decode("utf-8", "replace")
+        except OSError:
+            return []
+        pilots = []
+        for line in text.splitlines():
+            fields = line.split("\t")
+            if not fields[0].endswith("Window.Pilot"):
+                continue
+            named = dict(f.split("=", 1) for f in fields[1:] if "=" in f)
+            pilots.append((fields[0][:-len(".Pilot")], named.get("group", ""), named.get("value", "")))
+        return pilots
+
+    def kinds_reached(self, value):
+        """The kind interfaces whose windows received `value`."""
+        return {kind for kind, _, v in self.journal_pilots() if v == value}
 
     def wait_for_value(self, value, seconds=60):
         deadline = time.monotonic() + seconds

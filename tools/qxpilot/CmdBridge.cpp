@@ -3,7 +3,9 @@
 #include "bridge/BridgeConfig.h"
 #include "bridge/BridgeFile.h"
 #include "bridge/InstrumentMapping.h"
+#include "bridge/IntentRoutes.h"
 #include "bridge/PilotUrl.h"
+#include "bridge/Text.h"
 #include "bridge/WriteAccess.h"
 #include "common/WideText.h"
 #include "tools/qxpilot/Commands.h"
@@ -44,10 +46,11 @@ void DryRunUsage(FILE* out) {
                  "usage: qxpilot bridge-dry-run --config FILE --url URL\n"
                  "       qxpilot bridge-dry-run --config FILE [--isin X] [--ticker X] [--ric X] [--bbg X] [--figi X]\n"
                  "                              [--sedol X] [--cusip X] [--permid X] [--fds-id X] [--id KEY=VALUE]\n"
-                 "                              [--mic M] [--country C] [--name N] [--type T]\n\n"
+                 "                              [--mic M] [--country C] [--name N] [--type T] [--intent I]\n\n"
                  "Maps one instrument (a qxpilot: link, or the fields of an fdc3.instrument context) through the\n"
-                 "bridge's configuration FILE and prints the PilotQuodrix call it would make and where each value\n"
-                 "came from, or the refusal and its reason. Nothing is sent.\n"
+                 "bridge's configuration FILE and prints the call it would make (PilotQuodrix for every window,\n"
+                 "PilotQuodrixWindows for the windows FILE's [Intents] routes the intent to: --intent, or the\n"
+                 "link's intent=) and where each value came from, or the refusal and its reason. Nothing is sent.\n"
                  "Exit status: 0 a call results, 1 refused, 2 usage or FILE unreadable.\n");
 }
 
@@ -107,6 +110,11 @@ int RunCheckBridge(int argc, char** argv) {
                 c.modules.size(), c.mics.size(), c.countries.size(), c.fx ? "[FX]" : "need a MIC",
                 c.defaults.market ? "[Defaults]" : "none");
     std::printf("  isin from: %s; symbol from: %s\n", JoinKeys(c.isinKeys).c_str(), JoinKeys(c.symbolKeys).c_str());
+    std::string routes;
+    for (const qxbridge::IntentRoute& route : c.intents)
+        routes += (routes.empty() ? "" : "; ") + route.intent + " -> " + qxbridge::WindowKindsText(route.windows);
+    std::printf("  intents (%s): %s; a channel broadcast -> All\n", c.intentsFromFile ? "[Intents]" : "the defaults",
+                routes.empty() ? "none" : routes.c_str());
     for (const std::string& origin : c.allowedOrigins) {
         if (qxbridge::IsLoopbackOrigin(origin))
             std::printf("  note: AllowedOrigins %s is on this machine: trusted only while it has a single desktop "
@@ -131,6 +139,7 @@ int RunBridgeDryRun(int argc, char** argv) {
                                          {"--cusip", "CUSIP"}, {"--permid", "PERMID"}, {"--fds-id", "FDS_ID"}};
     std::string configPath;
     std::optional<std::string> url;
+    std::optional<std::string> intent;
     bool haveFields = false;
     qxbridge::Instrument instrument;
     instrument.type = qxbridge::kInstrumentType;
@@ -148,6 +157,8 @@ int RunBridgeDryRun(int argc, char** argv) {
             configPath = value;
         } else if (option == "--url") {
             url = value;
+        } else if (option == "--intent") {
+            intent = value;
         } else if (option == "--mic") {
             instrument.market.emplace_back("MIC", value);
         } else if (option == "--country") {
@@ -170,10 +181,11 @@ int RunBridgeDryRun(int argc, char** argv) {
             }
             if (!known) return usageError("unknown option " + option);
         }
-        if (option != "--config" && option != "--url") haveFields = true;
+        if (option != "--config" && option != "--url" && option != "--intent") haveFields = true;
     }
     if (configPath.empty()) return usageError("--config is required");
     if (url && haveFields) return usageError("--url takes the whole instrument: give no other field with it");
+    if (url && intent) return usageError("--url carries its own intent (intent=NAME): give no --intent with it");
     if (!url && !haveFields) return usageError("give --url, or the instrument's fields");
 
     const std::optional<std::string> text = qxbridge::ReadBridgeFile(qx::WideFromUtf8(configPath));
@@ -195,13 +207,32 @@ int RunBridgeDryRun(int argc, char** argv) {
             return kExitRefused;
         }
         instrument = std::move(*link.instrument);
+        intent = std::move(link.intent);
+    }
+    // The windows: the intent's route, or every window for a broadcast (and a link without intent=).
+    qxbridge::WindowSet windows = qxbridge::kAllWindows;
+    if (intent) {
+        const std::optional<qxbridge::WindowSet> routed = qxbridge::WindowsForIntent(parsed.config.intents, *intent);
+        if (!routed) {
+            std::printf("refused (unknown-intent): %s\n",
+                        qxbridge::UnroutedIntentReason(parsed.config.intents, *intent, parsed.config.intentsFromFile)
+                            .c_str());
+            return kExitRefused;
+        }
+        windows = *routed;
     }
     const qxbridge::MappingResult mapped = qxbridge::MapInstrument(parsed.config, instrument);
     if (!mapped.request) {
         std::printf("refused (%s): %s\n", qxbridge::RefusalName(mapped.refusal), mapped.reason.c_str());
         return kExitRefused;
     }
-    std::printf("%s\n", qxbridge::DescribePilot(*mapped.request).c_str());
+    std::printf("%s\n", qxbridge::DescribePilot(*mapped.request, windows).c_str());
     for (const std::string& source : mapped.sources) std::printf("  %s\n", source.c_str());
+    if (intent) {
+        std::printf("  windows %s from intent %s (%s)\n", qxbridge::WindowKindsText(windows).c_str(),
+                    qxbridge::Printable(*intent).c_str(), parsed.config.intentsFromFile ? "[Intents]" : "the defaults");
+    } else {
+        std::printf("  windows All: no intent\n");
+    }
     return kExitOk;
 }

@@ -46,8 +46,17 @@ export function pilotBody(context, { intent = null, channel = null } = {}) {
     return JSON.stringify(body);
 }
 
-// The bridge's answer as the context returned to the raiser: result "sent" (with the request the bridge made),
-// "refused" (with the bridge's reason and status), or "error" when there is no usable answer.
+// The window kinds a "sent" answer names (["Chart"], ["Vista", "FullQuote"], ["All"]): kept only when they are
+// what the bridge writes, a short list of kind names.
+const WINDOW_KINDS = ['Vista', 'FullQuote', 'OrderBook', 'TimeSales', 'News', 'Chart', 'All'];
+function windowsOf(value) {
+    return Array.isArray(value) && value.length > 0 && value.length <= WINDOW_KINDS.length &&
+        value.every(kind => WINDOW_KINDS.includes(kind)) ? [...value] : undefined;
+}
+
+// The bridge's answer as the context returned to the raiser: result "sent" (with the request the bridge made
+// and the window kinds it targeted), "refused" (with the bridge's reason and status, and the kind of refusal
+// when the bridge names one: "unknown-intent", "daemon-too-old", ...), or "error" when there is no usable answer.
 export function resultFromAnswer(status, text) {
     let answer;
     try {
@@ -63,12 +72,16 @@ export function resultFromAnswer(status, text) {
         const out = { type: RESULT_TYPE, result: 'sent' };
         if (typeof answer.request === 'string') out.request = answer.request;
         if (typeof answer.code === 'number') out.code = answer.code;
+        const windows = windowsOf(answer.windows);
+        if (windows) out.windows = windows;
         return out;
     }
     if (answer.result === 'refused' || status >= 400) {
         const reason = typeof answer.reason === 'string' && answer.reason.trim() !== ''
             ? oneLine(answer.reason) : `the bridge refused the request with status ${status}`;
-        return { type: RESULT_TYPE, result: 'refused', reason, status };
+        const out = { type: RESULT_TYPE, result: 'refused', reason, status };
+        if (typeof answer.refusal === 'string' && /^[a-z][a-z-]{0,40}$/.test(answer.refusal)) out.refusal = answer.refusal;
+        return out;
     }
     return errorResult(`the bridge answered with status ${status} and result ${oneLine(JSON.stringify(answer.result))}`,
                        { status });

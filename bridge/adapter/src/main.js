@@ -30,7 +30,8 @@ async function post(body, token) {
 function describePilot({ intent, channel, context, result }) {
     const from = intent ? `intent ${intent}` : `channel ${channel ?? '(unknown)'}`;
     const id = context && context.id ? Object.entries(context.id).map(([k, v]) => `${k}=${v}`).join(' ') : '';
-    const outcome = result.result === 'sent' ? `sent: ${result.request ?? ''}` : `${result.result}: ${result.reason}`;
+    const windows = result.windows ? ` to ${result.windows.join(',')}` : '';
+    const outcome = result.result === 'sent' ? `sent${windows}: ${result.request ?? ''}` : `${result.result}: ${result.reason}`;
     return `${from} ${id} -> ${outcome}`;
 }
 

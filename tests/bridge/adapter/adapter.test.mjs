@@ -168,6 +168,39 @@ describe('the result returned to the raiser', () => {
     });
 });
 
+describe('what the raiser learns of the windows and of a refusal', () => {
+    // [what, status, answer, the result's windows, the result's refusal]
+    const cases = [
+        ['the windows a sent pilot targeted', 200,
+         '{"result":"sent","code":0,"windows":["Chart"],"request":"PilotQuodrixWindows(windowKinds=\\"Chart\\", place=25)"}',
+         ['Chart'], undefined],
+        ['several kinds, in the bridge\'s order', 200, '{"result":"sent","code":0,"windows":["Vista","FullQuote"]}',
+         ['Vista', 'FullQuote'], undefined],
+        ['every kind', 200, '{"result":"sent","code":0,"windows":["All"]}', ['All'], undefined],
+        ['an answer without windows (an older bridge) gives none', 200, SENT, undefined, undefined],
+        ['windows that are no kind names are not passed on', 200, '{"result":"sent","code":0,"windows":["Chart","<b>"]}',
+         undefined, undefined],
+        ['windows that are no list are not passed on', 200, '{"result":"sent","code":0,"windows":"Chart"}', undefined, undefined],
+        ['an intent the bridge does not route', 422,
+         '{"result":"refused","reason":"intent \\"ViewRisk\\" is not one this bridge handles","refusal":"unknown-intent"}',
+         undefined, 'unknown-intent'],
+        ['a daemon too old for chosen windows', 503,
+         '{"result":"refused","reason":"PilotQuodrixWindows answered 109","refusal":"daemon-too-old"}', undefined, 'daemon-too-old'],
+        ['a refusal kind that is not one is dropped', 503, '{"result":"refused","reason":"x","refusal":"Bad Kind\\n"}',
+         undefined, undefined],
+    ];
+    for (const [what, status, text, windows, refusal] of cases) {
+        test(what, async () => {
+            const agent = fakeAgent();
+            await startAdapter(agent, { intents: ['ViewChart'] }, answering(status, text).post);
+            const result = await agent.intentHandlers.get('ViewChart')(TOTAL);
+            assert.deepEqual(result.windows, windows, JSON.stringify(result));
+            assert.equal(result.refusal, refusal, JSON.stringify(result));
+            assert.equal(result.result, status === 200 ? 'sent' : 'refused');
+        });
+    }
+});
+
 describe('following the user channel', () => {
     test('on: fdc3.instrument broadcasts go with the id of the channel they came on, and follow its changes', async () => {
         const agent = fakeAgent({ channel: 'fdc3.channel.1' });

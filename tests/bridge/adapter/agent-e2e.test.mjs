@@ -63,6 +63,7 @@ test('a raised intent and a channel broadcast reach the terminal through the ada
     assert.equal(result.type, 'qxpilot.pilotResult');
     assert.equal(result.result, 'sent', JSON.stringify(result));
     assert.match(result.request, /place=25\b.*market=1\b.*isin="FR0000120271"/);
+    assert.deepEqual(result.windows, ['Vista', 'FullQuote'], JSON.stringify(result));
     await session.piloted(TOTAL_VALUE);
 
     // Refused by the bridge's mapping: the raiser hears why, and nothing moves.
@@ -78,6 +79,7 @@ test('a raised intent and a channel broadcast reach the terminal through the ada
     assert.equal(fromChannel.channel, 'fdc3.channel.1');
     assert.deepEqual(fromChannel.context, SAP);
     assert.equal(fromChannel.result.result, 'sent');
+    assert.deepEqual(fromChannel.result.windows, ['All']);
 
     // Every pilot the journal shows is one the blotter asked for: the refused one never reached a window.
     const values = journalPilots(session.journal).map(p => p.value);
@@ -85,6 +87,6 @@ test('a raised intent and a channel broadcast reach the terminal through the ada
     assert.deepEqual(pilots.map(p => [p.intent, p.result.result]), [['ViewQuote', 'sent'], ['ViewQuote', 'refused'], [null, 'sent']]);
     // The bridge's log names where each request came from: the intent, or the channel of a broadcast.
     const log = session.bridgeLogText();
-    assert.match(log, /: ViewQuote -> PilotQuodrix\(place=25, /);
+    assert.match(log, /: ViewQuote -> PilotQuodrixWindows\(windowKinds="Vista,FullQuote", place=25, /);
     assert.match(log, /: broadcast on "fdc3\.channel\.1" -> PilotQuodrix\(place=30, /);
 });

@@ -2,7 +2,8 @@
 // agent page holding the reference server DefaultFDC3Server. The page opens the adapter from QXBridge.exe
 // (http://127.0.0.1:BRIDGE_PORT/, the page the bridge serves with its settings) and a raiser app in iframes and
 // speaks the Web Connection Protocol with both. The raiser raises ViewChart to the adapter; the adapter posts to
-// the bridge that served it (same origin), and the value must reach the simulator.
+// the bridge that served it (same origin), and the value must reach the simulator's chart, and only the chart:
+// the simulator holds one group with a Vista and a Chart window, and the bridge registers both kinds for it.
 //
 // The agent page is served by a tiny server of this test on 127.0.0.1 at another port: the same site as the
 // bridge (a site ignores the port), so the adapter's getAgent() may use sessionStorage in its iframe although
@@ -12,16 +13,18 @@
 // drive it from the window it opened.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { readFileSync } from 'node:fs';
-import { dirname, join } from 'node:path';
+import { dirname } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { BridgeSession, freePort, journalPilots, waitFor } from './support/session.mjs';
+import { serveAgentPage } from './support/agent-server.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));  // the bundles' folder: browser/ holds the page scripts
 const VOD = { type: 'fdc3.instrument', name: 'Vodafone Group', id: { ticker: 'VOD' }, market: { MIC: 'XLON' } };
 const VOD_VALUE = 'VOD.L';  // desk.dat: London by plain symbol, extension .L
+// Broadcast after the intent: once its value has reached both windows, nothing of the intent can still come.
+const BARC = { type: 'fdc3.instrument', id: { ticker: 'BARC' }, market: { MIC: 'XLON' } };
+const BARC_VALUE = 'BARC.L';
 
 const session = new BridgeSession('browser-e2e');
 let agentServer;
@@ -29,35 +32,13 @@ let strangerServer;
 let browser;
 const consoleLines = [];
 
-function serveAgentPage(port, bridgeOrigin) {
-    const record = JSON.parse(readFileSync(join(session.source, 'bridge', 'adapter', 'qxpilot-adapter.appd.json'), 'utf8'));
-    record.details.url = `${bridgeOrigin}/`;
-    const origin = `http://127.0.0.1:${port}`;
-    const raiser = { appId: 'charts-launcher', title: 'Charts launcher', type: 'web', details: { url: `${origin}/raiser.html` } };
-    const config = { directory: [record, raiser], open: [record.appId, raiser.appId], windows: [record.appId] };
-    const html = body => `<!DOCTYPE html><html><head><meta charset="utf-8"></head><body>${body}</body></html>`;
-    const pages = {
-        '/': ['text/html', html(`<script id="agent-config" type="application/json">${JSON.stringify(config).replaceAll('<', '\\u003c')}</script>
-<script src="/agent-page.js"></script>`)],
-        '/agent-page.js': ['text/javascript', readFileSync(join(here, 'browser', 'agent-page.js'))],
-        '/raiser.html': ['text/html', html('<script src="/raiser-app.js"></script>')],
-        '/raiser-app.js': ['text/javascript', readFileSync(join(here, 'browser', 'raiser-app.js'))],
-    };
-    const server = createServer((req, res) => {
-        const page = pages[req.url.split('?')[0]];
-        res.writeHead(page ? 200 : 404, { 'Content-Type': page ? page[0] : 'text/plain' });
-        res.end(page ? page[1] : 'not found');
-    });
-    return new Promise((ok, fail) => { server.once('error', fail); server.listen(port, '127.0.0.1', () => ok(server)); });
-}
-
 before(async () => {
-    session.registerTerminal();
+    session.registerTerminal(['--group', 'Desk=Vista,Chart']);
     const agentPort = await freePort();
-    await session.startBridge({ port: await freePort(),
+    await session.startBridge({ port: await freePort(), modules: ['Desk=Vista,Chart'],
                                 allowedOrigins: [`http://127.0.0.1:${agentPort}`, `http://localhost:${agentPort}`] });
-    agentServer = await serveAgentPage(agentPort, session.origin);
-    strangerServer = await serveAgentPage(await freePort(), session.origin);
+    agentServer = await serveAgentPage(session, here, agentPort, session.origin);
+    strangerServer = await serveAgentPage(session, here, await freePort(), session.origin);
     browser = await chromium.launch({ executablePath: '/usr/bin/chromium', headless: true,
                                       args: ['--no-sandbox', '--disable-gpu', '--disable-dev-shm-usage',
                                              // the agent page opens an app window with no click to allow it
@@ -72,7 +53,7 @@ after(async () => {
     assert.deepEqual(problems, [], 'clean-up');
 });
 
-test('ViewChart raised in a browser agent reaches the terminal through the adapter page the bridge serves', { timeout: 90000 }, async () => {
+test('ViewChart raised in a browser agent moves the terminal\'s chart, and only it, through the adapter page the bridge serves', { timeout: 90000 }, async () => {
     const page = await browser.newPage();
     page.on('console', m => consoleLines.push(`${m.type()}: ${m.text()}`));
     page.on('pageerror', e => consoleLines.push(`pageerror: ${e.message}`));
@@ -99,14 +80,26 @@ test('ViewChart raised in a browser agent reaches the terminal through the adapt
     assert.equal(source.appId, 'qxpilot-adapter');
     assert.equal(result.type, 'qxpilot.pilotResult');
     assert.equal(result.result, 'sent', `${JSON.stringify(result)}; ${await detail()}`);
-    assert.match(result.request, /place=50\b.*market=1\b.*symbol="VOD"/);
-    await session.piloted(VOD_VALUE);
-    assert.deepEqual([...new Set(journalPilots(session.journal).map(p => p.value))], [VOD_VALUE]);
-    assert.match(session.bridgeLogText(), /: ViewChart -> PilotQuodrix\(place=50, /);
+    assert.match(result.request, /^PilotQuodrixWindows\(windowKinds="Chart", place=50\b.*market=1\b.*symbol="VOD"/);
+    assert.deepEqual(result.windows, ['Chart']);
+    // The simulator made the group itself (no IGroups.Add line names it): the windows are told by their kind.
+    await waitFor(`${VOD_VALUE} in the chart`, () => journalPilots(session.journal).find(p => p.value === VOD_VALUE && p.kind === 'IChartWindow'),
+                  { detail: () => JSON.stringify(journalPilots(session.journal)) });
+    assert.match(session.bridgeLogText(), /: ViewChart -> PilotQuodrixWindows\(windowKinds="Chart", place=50, /);
+    // A broadcast on a channel moves every window: once it has reached the Vista and the chart, the intent's
+    // value has gone wherever it was going.
+    const fence = await session.post(JSON.stringify({ intent: null, channel: 'fdc3.channel.1', context: BARC }));
+    assert.equal(fence.status, 200, await fence.text());
+    await waitFor('the broadcast in both windows', () => {
+        const kinds = new Set(journalPilots(session.journal).filter(p => p.value === BARC_VALUE).map(p => p.kind));
+        return kinds.has('IVistaWindow') && kinds.has('IChartWindow');
+    }, { detail: () => JSON.stringify(journalPilots(session.journal)) });
+    assert.deepEqual(journalPilots(session.journal).filter(p => p.value === VOD_VALUE).map(p => p.kind),
+                     ['IChartWindow'], 'ViewChart moved the chart only');
 
     // The page says what it did.
     const last = await adapterFrame.evaluate(() => document.getElementById('last').textContent);
-    assert.match(last, /^intent ViewChart ticker=VOD -> sent: PilotQuodrix\(/);
+    assert.match(last, /^intent ViewChart ticker=VOD -> sent to Chart: PilotQuodrixWindows\(/);
     await page.close();
 });
 
@@ -137,7 +130,7 @@ test('without an agent it could reach, the page says so and stops: alone, and in
 
 test('only a listed agent may hold the adapter: a stranger can neither frame it nor drive the window it opened', { timeout: 90000 }, async () => {
     const stranger = `http://127.0.0.1:${strangerServer.address().port}`;
-    const pilotsBefore = (session.bridgeLogText().match(/ -> PilotQuodrix\(/g) || []).length;
+    const pilotsBefore = (session.bridgeLogText().match(/ -> PilotQuodrix(Windows)?\(/g) || []).length;
 
     // Framed by a stranger: the browser refuses to show the bridge's page in the frame (frame-ancestors).
     const framed = await browser.newPage();
@@ -168,5 +161,5 @@ test('only a listed agent may hold the adapter: a stranger can neither frame it 
     assert.deepEqual(await readyState((await listedPopup).mainFrame()), ['yes', 'Ready: 6 intents']);
     await listed.close();
 
-    assert.equal((session.bridgeLogText().match(/ -> PilotQuodrix\(/g) || []).length, pilotsBefore, 'nothing was piloted');
+    assert.equal((session.bridgeLogText().match(/ -> PilotQuodrix(Windows)?\(/g) || []).length, pilotsBefore, 'nothing was piloted');
 });

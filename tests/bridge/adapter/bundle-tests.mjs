@@ -17,7 +17,7 @@ const common = { bundle: true, nodePaths: [join(jsDir, 'node_modules')], logLeve
 
 await esbuild.build({
     ...common,
-    entryPoints: ['agent-e2e.test.mjs', 'browser-e2e.test.mjs', 'appd.test.mjs'].map(f => join(here, f)),
+    entryPoints: ['agent-e2e.test.mjs', 'browser-e2e.test.mjs', 'appd.test.mjs', 'intent-bench.mjs'].map(f => join(here, f)),
     outdir: outDir,
     outExtension: { '.js': '.mjs' },
     platform: 'node',

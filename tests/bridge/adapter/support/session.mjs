@@ -123,7 +123,8 @@ export class BridgeSession {
 
     // examples/bridge.ini as shipped, with the daemon, its log folder and desk.dat of this build tree, and the
     // adapter's and the listener's settings the test asks for, each on the line where the example has it.
-    writeConfig({ followChannel = false, allowedOrigins = [] } = {}) {
+    // modules: the lines of [Modules] in place of the example's.
+    writeConfig({ followChannel = false, allowedOrigins = [], modules = null } = {}) {
         const values = {
             Daemon: winPath(this.daemonExe),
             LogDir: winPath(join(this.work, 'logs')),
@@ -140,20 +141,24 @@ export class BridgeSession {
         });
         const missing = Object.keys(values).filter(k => !seen.has(k));
         if (missing.length) throw new Error(`examples/bridge.ini has no line for ${missing.join(', ')}`);
-        writeFileSync(this.config, text);
+        const withModules = modules === null ? text
+            : text.replace(/^\[Modules\]\r?\n(?:[^;\[\r\n][^\r\n]*\r?\n)*/m, `[Modules]\n${modules.map(m => `${m}\n`).join('')}`);
+        if (modules !== null && !withModules.includes(`[Modules]\n${modules[0]}\n`)) throw new Error('examples/bridge.ini has no [Modules]');
+        writeFileSync(this.config, withModules);
     }
 
-    // The simulator registered for COM with this test's journal: the daemon's first connection starts it.
-    registerTerminal() {
-        const r = this.run(this.velo, ['/RegServer', '--journal', winPath(this.journal)]);
+    // The simulator registered for COM with this test's journal (and `options`, its groups say): the daemon's
+    // first connection starts it.
+    registerTerminal(options = []) {
+        const r = this.run(this.velo, ['/RegServer', '--journal', winPath(this.journal), ...options]);
         if (r.status !== 0) throw new Error(`Velo /RegServer failed (${r.status}): ${r.output}`);
         this.registered = true;
     }
 
     // Starts QXBridge.exe and waits for its token file, which it writes once it listens.
-    async startBridge({ port, followChannel = false, allowedOrigins = [] }) {
+    async startBridge({ port, followChannel = false, allowedOrigins = [], modules = null }) {
         this.port = port;
-        this.writeConfig({ followChannel, allowedOrigins });
+        this.writeConfig({ followChannel, allowedOrigins, modules });
         rmSync(this.tokenFile, { force: true });
         this.bridgeOutput = join(this.work, 'bridge.out');
         const fd = openSync(this.bridgeOutput, 'w');
