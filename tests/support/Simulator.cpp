@@ -1,6 +1,10 @@
 #include "tests/support/Simulator.h"
 
+#include "common/UniqueResource.h"
+
 #include <cstdio>
+#include <mutex>
+#include <set>
 
 namespace qxtest {
 
@@ -14,6 +18,28 @@ std::string VeloCommand(const std::vector<std::string>& arguments, const std::st
         command += tail;
     }
     return command;
+}
+
+// Under Wine a COM server's apartment id, and with it the pipe its clients call it on, is made of its process id
+// (a multithreaded apartment's is pid << 32 | 0xcafe). A client that held proxies to a terminal when it exited keeps
+// RPC state for that pipe, and once Wine hands a later terminal the same process id (it reuses the ids freed
+// first, once 256 are free), unmarshalling the new terminal's class object goes down that dead connection:
+// RemAddRef fails with 0x800706BF, which CoCreateInstance reports as 0x80040154 (a context with
+// CLSCTX_REMOTE_SERVER turns every local failure into that). No process id is reused while a handle to its
+// process is open, so this program keeps one to every terminal it has seen, until it ends.
+void KeepProcessIdTaken(DWORD pid) {
+    static std::mutex lock;
+    static std::set<DWORD> taken;
+    static std::vector<qx::UniqueHandle> handles;
+    std::lock_guard<std::mutex> hold(lock);
+    // A pid in the set is still that process's: its handle keeps it from being reused.
+    if (taken.count(pid) != 0) return;
+    qx::UniqueHandle process(OpenProcess(SYNCHRONIZE, FALSE, pid));
+    // Already gone: its id may be anyone's now, and there is nothing left to hold.
+    if (!process) return;
+    handles.reserve(handles.size() + 1);
+    taken.insert(pid);
+    handles.push_back(std::move(process));
 }
 
 void KillPid(DWORD pid) {
@@ -50,7 +76,12 @@ bool UnregisterSimulator() {
     return result.finished && result.exitCode == 0;
 }
 
-std::vector<DWORD> TerminalPids() { return ProcessesNamed("Velo.exe"); }
+std::vector<DWORD> TerminalPids() {
+    std::vector<DWORD> pids = ProcessesNamed("Velo.exe");
+    // Those that COM started are seen here first.
+    for (DWORD pid : pids) KeepProcessIdTaken(pid);
+    return pids;
+}
 
 void PrintLogAndJournalEnds(const std::string& logDir, const std::string& journal, std::size_t logChars,
                             std::size_t journalChars) {
@@ -125,6 +156,7 @@ bool Simulator::start(const std::string& journal, const std::vector<std::string>
     std::vector<std::string> arguments{"--journal", journal};
     arguments.insert(arguments.end(), options.begin(), options.end());
     if (!m_process.start(VeloCommand(arguments, program))) return false;
+    KeepProcessIdTaken(m_process.pid());
     std::string pid = std::to_string(m_process.pid());
     return WaitUntil(
         [&] {
